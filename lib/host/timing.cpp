@@ -1,0 +1,34 @@
+// Millisecond waiting and the stopwatch, all on the library's millisecond clock.
+#include "platform/clock.h"
+#include "state.h"
+#include "volmik.h"
+
+using namespace volmik;
+
+extern "C" {
+
+int32_t DELAY(int32_t ms) {
+  const uint32_t start = platform::clock_ms();
+  const uint32_t wait = static_cast<uint32_t>(ms);
+  const uint32_t end = start + wait;
+  // The millisecond clock alone would end a wait up to 1 ms early (the start reading may lie
+  // just before a tick), so an unwrapped wait also runs its full length on the fine clock.
+  const bool wrapped = end < start;
+  const uint64_t fine_end = platform::monotonic_ns() + static_cast<uint64_t>(wait) * 1000000u;
+  uint32_t now;
+  do {
+    now = platform::clock_ms();
+  } while (now < end || (!wrapped && platform::monotonic_ns() < fine_end));
+  return static_cast<int32_t>(now);
+}
+
+int32_t TIMEINIT() {
+  T0 = platform::clock_ms();
+  return static_cast<int32_t>(T0);
+}
+
+int32_t TIMEREAD() { return static_cast<int32_t>(platform::clock_ms() - T0); }
+
+double TIME() { return static_cast<double>(platform::clock_ms() - T0) * 0.001; }
+
+}  // extern "C"

@@ -1,0 +1,54 @@
+/* The library's flat C interface: 32-bit integers and 8-bit text in, 32-bit integers out
+ * (TIME alone returns a double). Callers may also bind each function by name at run time. */
+#ifndef VOLMIK_H
+#define VOLMIK_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(VOLMIK_BUILDING)
+#define VOLMIK_API __attribute__((visibility("default")))
+#else
+#define VOLMIK_API
+#endif
+
+/* Port connection */
+VOLMIK_API int32_t CLEARERROR(void);
+VOLMIK_API int32_t OPENCOM(const char* config);
+VOLMIK_API int32_t CLOSECOM(void);
+VOLMIK_API int32_t FLUSHIN(void);
+VOLMIK_API int32_t FLUSHOUT(void);
+VOLMIK_API int32_t GETCOM(void);
+
+/* Byte and string transfer */
+VOLMIK_API int32_t SENDBYTE(int32_t byte);
+VOLMIK_API int32_t READBYTE(void);
+VOLMIK_API int32_t SENDSTRING(const char* text);
+VOLMIK_API int32_t READSTRING(char* text);
+VOLMIK_API int32_t TIMEOUT(int32_t ms);
+VOLMIK_API int32_t STRLENGTH(int32_t length);
+VOLMIK_API int32_t STRREAD(char* buffer);
+
+/* Modem lines: inputs give 1, 0, or -1 without a port; outputs take any non-zero as on */
+VOLMIK_API int32_t CTS(void);
+VOLMIK_API int32_t DCD(void);
+VOLMIK_API int32_t DSR(void);
+VOLMIK_API int32_t RI(void);
+VOLMIK_API int32_t TXD(int32_t on);
+VOLMIK_API int32_t RTS(int32_t on);
+VOLMIK_API int32_t DTR(int32_t on);
+
+/* Millisecond timing */
+VOLMIK_API int32_t DELAY(int32_t ms);
+VOLMIK_API int32_t TIMEREAD(void);
+VOLMIK_API int32_t TIMEINIT(void);
+VOLMIK_API double TIME(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VOLMIK_H */

@@ -1,0 +1,18 @@
+// The clocks the library reads.
+#pragma once
+
+#include <cstdint>
+
+namespace volmik::platform {
+
+// Milliseconds of CLOCK_MONOTONIC, reduced to 32 bits (wraps about every 49.7 days).
+uint32_t clock_ms();
+
+// Nanoseconds of CLOCK_MONOTONIC, never shifted; for waits that must not end early.
+uint64_t monotonic_ns();
+
+// Test seam: adds offset_ms (mod 2^32) to every later clock_ms() reading, so that tests can
+// stand just before the wrap point. Nothing but tests calls it.
+void shift_clock_for_tests(uint32_t offset_ms);
+
+}  // namespace volmik::platform

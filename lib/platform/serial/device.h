@@ -1,0 +1,80 @@
+// One serial device, whatever carries it (a tty, a network serial port, a test fake).
+#pragma once
+
+#include <cstdint>
+
+#include "platform/serial/line_settings.h"
+
+namespace volmik::platform {
+
+// Read and write time-outs in ms; 0 means "not used", as in the library's time-out record.
+struct Timeouts {
+  uint32_t read_interval = 0;
+  uint32_t read_multiplier = 0;
+  uint32_t read_constant = 0;
+  uint32_t write_multiplier = 0;
+  uint32_t write_constant = 0;
+};
+
+// Bits of the modem status word.
+inline constexpr uint32_t kStatusCts = 0x10;
+inline constexpr uint32_t kStatusDsr = 0x20;
+inline constexpr uint32_t kStatusRing = 0x40;
+inline constexpr uint32_t kStatusRlsd = 0x80;
+
+enum class Buffer { Receive, Transmit };
+
+class SerialDevice {
+ public:
+  virtual ~SerialDevice() = default;
+
+  // A descriptor the device owns for its whole life (3 or above); it serves as the handle.
+  virtual int fd() const = 0;
+
+  virtual bool clear_errors() = 0;
+  virtual LineSettings settings() const = 0;
+  virtual bool apply_settings(const LineSettings& settings) = 0;
+  virtual bool set_timeouts(const Timeouts& timeouts) = 0;
+  virtual bool set_dtr(bool on) = 0;
+  virtual bool set_rts(bool on) = 0;
+  virtual bool set_break(bool on) = 0;
+  // The present input lines as kStatus* bits; false when they cannot be read.
+  virtual bool modem_status(uint32_t& bits) = 0;
+  virtual bool purge(Buffer buffer) = 0;
+  // Sends one byte at once, ahead of anything queued where the carrier allows it.
+  virtual bool transmit_char(uint8_t byte) = 0;
+  // Reads up to n bytes under the read time-outs; returns how many arrived.
+  virtual uint32_t read(uint8_t* buffer, uint32_t n) = 0;
+  // Writes n bytes under the write time-outs; returns how many were taken.
+  virtual uint32_t write(const uint8_t* data, uint32_t n) = 0;
+};
+
+// The waits of one read of n bytes under the time-outs: the total time-out runs from the
+// start, the interval time-out from the latest byte (and only once a byte has come).
+class ReadWait {
+ public:
+  ReadWait(const Timeouts& timeouts, uint32_t n);
+  void byte_arrived();
+  // Milliseconds a poll may wait now: -1 without limit, 0 when the read is over.
+  int poll_ms() const;
+
+ private:
+  uint64_t total_end_ns_ = 0;
+  bool has_total_ = false;
+  uint64_t interval_ns_ = 0;
+  uint64_t interval_end_ns_ = 0;
+  bool interval_running_ = false;
+};
+
+// The end of a write of n bytes: -1 without limit, else ms left (0 when over).
+class WriteWait {
+ public:
+  WriteWait(const Timeouts& timeouts, uint32_t n);
+  int poll_ms() const;
+
+ private:
+  uint64_t end_ns_ = 0;
+  bool has_end_ = false;
+};
+
+}  // namespace volmik::platform

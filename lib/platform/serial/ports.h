@@ -1,0 +1,44 @@
+// The serial services the library's port functions stand on: a port is opened by its name
+// (COM1, ...) through the port map and is known from then on by a handle, never 0.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/serial/device.h"
+
+namespace volmik::platform {
+
+using PortHandle = int32_t;
+
+// Opens the device the port map names for name, for exclusive use; 0 when it cannot.
+PortHandle port_open(const std::string& name);
+// Releases the port; an unknown handle is ignored.
+void port_close(PortHandle h);
+// The open device behind h, or nullptr.
+SerialDevice* port_device(PortHandle h);
+
+bool port_clear_errors(PortHandle h);
+bool port_get_settings(PortHandle h, LineSettings& settings);
+bool port_set_settings(PortHandle h, const LineSettings& settings);
+bool port_set_timeouts(PortHandle h, const Timeouts& timeouts);
+bool port_set_dtr(PortHandle h, bool on);
+bool port_set_rts(PortHandle h, bool on);
+bool port_set_break(PortHandle h, bool on);
+bool port_modem_status(PortHandle h, uint32_t& bits);
+bool port_purge(PortHandle h, Buffer buffer);
+bool port_transmit_char(PortHandle h, uint8_t byte);
+uint32_t port_read(PortHandle h, uint8_t* buffer, uint32_t n);
+uint32_t port_write(PortHandle h, const uint8_t* data, uint32_t n);
+
+// Back ends for port-map targets of the form "scheme://rest". The factory gets the whole
+// target and returns nullptr when the device cannot be opened (absent, busy, unreachable).
+using BackendFactory = std::function<std::unique_ptr<SerialDevice>(const std::string& target)>;
+void register_backend(const std::string& scheme, BackendFactory factory);
+
+// The tty back end, for targets that are device paths.
+std::unique_ptr<SerialDevice> open_tty(const std::string& path);
+
+}  // namespace volmik::platform
