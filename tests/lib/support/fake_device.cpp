@@ -30,7 +30,11 @@ std::string settings_text(const platform::LineSettings& s) {
 class FakeDevice final : public platform::SerialDevice {
  public:
   explicit FakeDevice(std::shared_ptr<FakeState> s)
-      : s_(std::move(s)), fd_(fcntl(open("/dev/null", O_RDONLY | O_CLOEXEC), F_DUPFD_CLOEXEC, 3)) {
+      : s_(std::move(s)) {
+    // A descriptor of its own gives the fake a unique handle, as a real device has.
+    int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    fd_ = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    close(fd);
     s_->open = true;
   }
   ~FakeDevice() override {
@@ -100,7 +104,7 @@ class FakeDevice final : public platform::SerialDevice {
     if (s_->on_byte) s_->on_byte(*s_, byte);
   }
   std::shared_ptr<FakeState> s_;
-  int fd_;
+  int fd_ = -1;
 };
 
 }  // namespace
