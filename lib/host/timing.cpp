@@ -27,8 +27,12 @@ int32_t TIMEINIT() {
   return static_cast<int32_t>(T0);
 }
 
-int32_t TIMEREAD() { return static_cast<int32_t>(platform::clock_ms() - T0); }
+int32_t TIMEREAD() {
+  return static_cast<int32_t>(platform::clock_ms() - T0);
+}
 
-double TIME() { return static_cast<double>(platform::clock_ms() - T0) * 0.001; }
+double TIME() {
+  return static_cast<double>(platform::clock_ms() - T0) * 0.001;
+}
 
 }  // extern "C"

@@ -19,6 +19,8 @@ uint32_t clock_ms() {
   return static_cast<uint32_t>(monotonic_ns() / 1000000u) + g_offset_ms.load();
 }
 
-void shift_clock_for_tests(uint32_t offset_ms) { g_offset_ms.store(offset_ms); }
+void shift_clock_for_tests(uint32_t offset_ms) {
+  g_offset_ms.store(offset_ms);
+}
 
 }  // namespace volmik::platform

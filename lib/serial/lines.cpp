@@ -24,10 +24,18 @@ using namespace volmik;
 
 extern "C" {
 
-int32_t DSR() { return input(platform::kStatusDsr); }
-int32_t CTS() { return input(platform::kStatusCts); }
-int32_t RI() { return input(platform::kStatusRing); }
-int32_t DCD() { return input(platform::kStatusRlsd); }
+int32_t DSR() {
+  return input(platform::kStatusDsr);
+}
+int32_t CTS() {
+  return input(platform::kStatusCts);
+}
+int32_t RI() {
+  return input(platform::kStatusRing);
+}
+int32_t DCD() {
+  return input(platform::kStatusRlsd);
+}
 
 int32_t RTS(int32_t on) {
   if (COM != 0) platform::port_set_rts(COM, on != 0);

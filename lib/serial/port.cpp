@@ -46,7 +46,9 @@ using namespace volmik;
 
 extern "C" {
 
-int32_t OPENCOM(const char* config) { return OPEN_COM(config); }
+int32_t OPENCOM(const char* config) {
+  return OPEN_COM(config);
+}
 
 int32_t CLOSECOM() {
   DELAY(1);
@@ -54,11 +56,17 @@ int32_t CLOSECOM() {
   return 0;
 }
 
-int32_t GETCOM() { return COM; }
+int32_t GETCOM() {
+  return COM;
+}
 
-int32_t FLUSHIN() { return platform::port_purge(COM, platform::Buffer::Receive) ? 1 : 0; }
+int32_t FLUSHIN() {
+  return platform::port_purge(COM, platform::Buffer::Receive) ? 1 : 0;
+}
 
-int32_t FLUSHOUT() { return platform::port_purge(COM, platform::Buffer::Transmit) ? 1 : 0; }
+int32_t FLUSHOUT() {
+  return platform::port_purge(COM, platform::Buffer::Transmit) ? 1 : 0;
+}
 
 int32_t CLEARERROR() {
   if (COM == 0) return -1;

@@ -30,16 +30,19 @@ using namespace volmik;
 
 extern "C" {
 
-int32_t SENDBYTE(int32_t byte) { return SENDE(byte); }
+int32_t SENDBYTE(int32_t byte) {
+  return SENDE(byte);
+}
 
-int32_t READBYTE() { return EMPFANG(); }
+int32_t READBYTE() {
+  return EMPFANG();
+}
 
 int32_t SENDSTRING(const char* text) {
   if (COM == 0 || text == nullptr) return -1;
   auto n = static_cast<uint32_t>(std::strlen(text));
   if (n == 0) return 0;
-  return static_cast<int32_t>(
-      platform::port_write(COM, reinterpret_cast<const uint8_t*>(text), n));
+  return static_cast<int32_t>(platform::port_write(COM, reinterpret_cast<const uint8_t*>(text), n));
 }
 
 int32_t READSTRING(char* text) {

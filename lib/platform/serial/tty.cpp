@@ -56,7 +56,9 @@ class TtyDevice final : public SerialDevice {
     t.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     t.c_cflag &= ~(CRTSCTS);
     t.c_cflag |= CLOCAL | CREAD;
-    t.c_cc[VMIN] = 0;
+    // VMIN 1 makes an empty non-blocking read say EAGAIN; with 0 it returns 0, which could
+    // not be told apart from a hang-up.
+    t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
     if (ioctl(fd_, TCSETS2, &t) != 0) return false;
     settings_ = from_termios(t);

@@ -29,8 +29,7 @@ std::string settings_text(const platform::LineSettings& s) {
 
 class FakeDevice final : public platform::SerialDevice {
  public:
-  explicit FakeDevice(std::shared_ptr<FakeState> s)
-      : s_(std::move(s)) {
+  explicit FakeDevice(std::shared_ptr<FakeState> s) : s_(std::move(s)) {
     // A descriptor of its own gives the fake a unique handle, as a real device has.
     int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
     fd_ = fcntl(fd, F_DUPFD_CLOEXEC, 3);

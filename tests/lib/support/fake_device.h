@@ -18,13 +18,13 @@ struct FakeState {
   // What the library did, in order: "dtr 1", "rts 0", "break 1", "settings 9600,N,8,1",
   // "timeouts 200,10,200,10,20", "purge rx", "purge tx", "tx 65", "write 3", "close".
   std::vector<std::string> log;
-  std::vector<uint8_t> sent;       // every byte sent, by transmit_char and write
-  std::deque<uint8_t> to_host;     // bytes the next reads return
-  uint32_t status = 0;             // modem status bits the device reports
-  bool status_fails = false;       // modem_status() fails (as on a pseudo-terminal)
-  bool refuse_settings = false;    // apply_settings() fails
-  bool refuse_timeouts = false;    // set_timeouts() fails
-  bool refuse_bytes = false;       // transmit_char() fails
+  std::vector<uint8_t> sent;     // every byte sent, by transmit_char and write
+  std::deque<uint8_t> to_host;   // bytes the next reads return
+  uint32_t status = 0;           // modem status bits the device reports
+  bool status_fails = false;     // modem_status() fails (as on a pseudo-terminal)
+  bool refuse_settings = false;  // apply_settings() fails
+  bool refuse_timeouts = false;  // set_timeouts() fails
+  bool refuse_bytes = false;     // transmit_char() fails
   bool dtr = false, rts = false, brk = false;
   platform::LineSettings settings;
   platform::Timeouts timeouts;
