@@ -24,10 +24,10 @@ inline constexpr uint8_t kOptionComPort = 44;
 struct Event {
   enum class Kind { Data, Will, Wont, Do, Dont, Subnegotiation, Command };
   Kind kind = Kind::Data;
-  uint8_t option = 0;            // Will/Wont/Do/Dont: the option; Subnegotiation: the option;
-                                 // Command: the command byte (NOP, GA, ...)
-  std::vector<uint8_t> bytes;    // Data: the data bytes (IAC IAC already undone);
-                                 // Subnegotiation: everything between the option and IAC SE
+  uint8_t option = 0;          // Will/Wont/Do/Dont: the option; Subnegotiation: the option;
+                               // Command: the command byte (NOP, GA, ...)
+  std::vector<uint8_t> bytes;  // Data: the data bytes (IAC IAC already undone);
+                               // Subnegotiation: everything between the option and IAC SE
 };
 
 // Takes in the received stream in pieces of any size and turns it into events. Consecutive
