@@ -1,0 +1,83 @@
+// Millisecond waits and the stopwatch, with the clock seam for the wrap-around cases.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "platform/clock.h"
+#include "state.h"
+#include "volmik.h"
+
+using volmik::platform::clock_ms;
+using volmik::platform::shift_clock_for_tests;
+
+namespace {
+
+double ms_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Shifts the clock so that it reads about `reading` now.
+void clock_reads(uint32_t reading) {
+  shift_clock_for_tests(0);
+  shift_clock_for_tests(reading - clock_ms());
+}
+
+class Timing : public ::testing::Test {
+ protected:
+  void SetUp() override { volmik::T0 = 0; }
+  void TearDown() override {
+    shift_clock_for_tests(0);
+    volmik::T0 = 0;
+  }
+};
+
+TEST_F(Timing, DelayWaitsAtLeastItsTimeAndReturnsTheEndingReading) {
+  for (int32_t ms : {0, 1, 2, 100}) {
+    uint32_t start = clock_ms();
+    auto t0 = std::chrono::steady_clock::now();
+    auto end = static_cast<uint32_t>(DELAY(ms));
+    double waited = ms_since(t0);
+    EXPECT_GE(waited, ms) << ms;
+    EXPECT_LT(waited, ms + 50.0) << ms;
+    EXPECT_GE(end - start, static_cast<uint32_t>(ms)) << ms;
+  }
+}
+
+TEST_F(Timing, DelayWhoseEndWrapsReturnsAtOnce) {
+  clock_reads(0xFFFFFFFFu - 20);
+  auto t0 = std::chrono::steady_clock::now();
+  DELAY(1000);  // end wraps to a small number the reading already exceeds
+  DELAY(-5);    // a wait above 2^31 ms from a signed caller
+  DELAY(INT32_MIN);
+  EXPECT_LT(ms_since(t0), 100.0);
+}
+
+TEST_F(Timing, StopwatchCountsFromTheLatestTimeInit) {
+  clock_reads(123456);
+  EXPECT_NEAR(TIMEREAD(), 123456, 50) << "before any TIMEINIT it counts from the clock's zero";
+  EXPECT_NEAR(TIME(), 123.456, 0.05);
+  int32_t t0 = TIMEINIT();
+  EXPECT_EQ(static_cast<uint32_t>(t0), volmik::T0);
+  EXPECT_LE(TIMEREAD(), 5);
+  DELAY(250);
+  EXPECT_NEAR(TIMEREAD(), 250, 40);
+  EXPECT_NEAR(TIME(), 0.25, 0.04);
+}
+
+TEST_F(Timing, StopwatchSurvivesTheClockWrapping) {
+  clock_reads(0xFFFFFFFFu - 999);
+  TIMEINIT();
+  clock_reads(1000);  // 2000 ms later, across the wrap
+  EXPECT_NEAR(TIMEREAD(), 2000, 50);
+  EXPECT_NEAR(TIME(), 2.0, 0.05);
+}
+
+TEST_F(Timing, LongSpansReadNegativeAsIntegersButPositiveAsSeconds) {
+  clock_reads(0);
+  TIMEINIT();
+  clock_reads(3000000000u);
+  EXPECT_LT(TIMEREAD(), 0);
+  EXPECT_NEAR(TIME(), 3000000.0, 1.0);
+}
+
+}  // namespace

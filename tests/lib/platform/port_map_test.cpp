@@ -1,0 +1,122 @@
+// Where the port map comes from and what it says. Lookups only: nothing here opens a device.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "platform/port_map.h"
+
+using volmik::platform::lookup_port;
+using volmik::platform::port_map_file;
+
+namespace {
+
+// A scratch home with its own environment, restored afterwards.
+class PortMap : public ::testing::Test {
+ protected:
+  std::string root;
+  void SetUp() override {
+    char tmpl[] = "/tmp/volmik-map-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root = tmpl;
+    save("VOLMIK_PORTS");
+    save("XDG_CONFIG_HOME");
+    save("HOME");
+    unsetenv("VOLMIK_PORTS");
+    unsetenv("XDG_CONFIG_HOME");
+    setenv("HOME", root.c_str(), 1);
+  }
+  void TearDown() override {
+    for (auto& [name, value] : saved) {
+      if (value) {
+        setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        unsetenv(name.c_str());
+      }
+    }
+    std::system(("rm -rf " + root).c_str());
+  }
+  std::string write(const std::string& rel, const std::string& text) {
+    std::string path = root + "/" + rel;
+    std::system(("mkdir -p $(dirname " + path + ")").c_str());
+    std::ofstream(path) << text;
+    return path;
+  }
+
+ private:
+  void save(const char* name) {
+    const char* v = std::getenv(name);
+    saved.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+  }
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+};
+
+TEST_F(PortMap, LookupOrderIsEnvironmentThenUserConfigThenSystem) {
+  std::string home_map = write(".config/volmik/ports", "COM1 = /dev/home\n");
+  EXPECT_EQ(port_map_file(), home_map);
+  EXPECT_EQ(lookup_port("COM1"), "/dev/home");
+
+  std::string xdg_map = write("xdg/volmik/ports", "COM1 = /dev/xdg\n");
+  setenv("XDG_CONFIG_HOME", (root + "/xdg").c_str(), 1);
+  EXPECT_EQ(port_map_file(), xdg_map);
+  EXPECT_EQ(lookup_port("COM1"), "/dev/xdg");
+
+  std::string env_map = write("env-ports", "COM1 = rfc2217://127.0.0.1:2217\n");
+  setenv("VOLMIK_PORTS", env_map.c_str(), 1);
+  EXPECT_EQ(lookup_port("COM1"), "rfc2217://127.0.0.1:2217");
+}
+
+TEST_F(PortMap, AMapIsAuthoritativeAndMatchesNamesExactly) {
+  setenv("VOLMIK_PORTS",
+         write("ports",
+               "# lab bench\n"
+               "\n"
+               "COM1 = /dev/ttyUSB0   # the adapter\n"
+               "  COM2=/dev/serial/by-id/usb-FTDI_A1-if00-port0\n"
+               "COM: = /dev/odd\n")
+             .c_str(),
+         1);
+  EXPECT_EQ(lookup_port("COM1"), "/dev/ttyUSB0");
+  EXPECT_EQ(lookup_port("COM2"), "/dev/serial/by-id/usb-FTDI_A1-if00-port0");
+  EXPECT_EQ(lookup_port("COM:"), "/dev/odd");
+  EXPECT_EQ(lookup_port("COM3"), std::nullopt);
+  EXPECT_EQ(lookup_port("com1"), std::nullopt);
+  EXPECT_EQ(lookup_port("COM0"), std::nullopt);
+}
+
+TEST_F(PortMap, WithoutAnyMapComNIsTheBuiltInPort) {
+  if (access("/etc/volmik/ports", F_OK) == 0) GTEST_SKIP() << "this machine has a system map";
+  EXPECT_EQ(port_map_file(), "");
+  EXPECT_EQ(lookup_port("COM1"), "/dev/ttyS0");
+  EXPECT_EQ(lookup_port("COM9"), "/dev/ttyS8");
+  EXPECT_EQ(lookup_port("COM0"), std::nullopt);
+  EXPECT_EQ(lookup_port("COM:"), std::nullopt);
+  EXPECT_EQ(lookup_port("LPT1"), std::nullopt);
+}
+
+TEST_F(PortMap, AMissingNamedMapIsNoMap) {
+  setenv("VOLMIK_PORTS", (root + "/nothing-here").c_str(), 1);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(lookup_port("COM1"), std::nullopt) << "never falls back to the machine's ports";
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("nothing-here"), std::string::npos);
+}
+
+TEST_F(PortMap, AMalformedLineFailsTheLookupsAndIsReportedOnce) {
+  std::string map = write("bad-ports", "COM1 = /dev/ttyUSB0\nCOM2 /dev/ttyUSB1\n");
+  setenv("VOLMIK_PORTS", map.c_str(), 1);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(lookup_port("COM1"), std::nullopt);
+  EXPECT_EQ(lookup_port("COM2"), std::nullopt);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  std::string where = map + ":2:";
+  ASSERT_NE(err.find(where), std::string::npos) << err;
+  EXPECT_EQ(err.find(where), err.rfind(where)) << "reported once: " << err;
+
+  // The map is read anew at every lookup: mending it mends the lookups.
+  std::ofstream(map) << "COM1 = /dev/ttyUSB0\nCOM2 = /dev/ttyUSB1\n";
+  EXPECT_EQ(lookup_port("COM2"), "/dev/ttyUSB1");
+}
+
+}  // namespace
