@@ -5,4 +5,4 @@ cd "$(dirname "$0")/.."
 scripts/deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$(nproc)"
-echo "built: build/lib/libvolmik.so.1"
+/usr/bin/python3 examples/echo_pty.py build/lib/libvolmik.so.1
