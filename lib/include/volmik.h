@@ -41,6 +41,29 @@ VOLMIK_API int32_t TXD(int32_t on);
 VOLMIK_API int32_t RTS(int32_t on);
 VOLMIK_API int32_t DTR(int32_t on);
 
+/* Measurement interfaces: kind codes 0 none (simulated), 1 CompuLab, 4 Sios, 8 Zelle,
+ * 16 RS-Box; ports by number 1 to 9 */
+VOLMIK_API int32_t SETHARD(int32_t kind);
+VOLMIK_API int32_t GETHARD(void);
+VOLMIK_API int32_t INIT(int32_t port);
+VOLMIK_API int32_t INITSIOS(int32_t port);
+VOLMIK_API int32_t INITCOMPULAB(int32_t port);
+VOLMIK_API int32_t INITZELLE(int32_t port);
+VOLMIK_API int32_t DOUT(int32_t value);
+VOLMIK_API int32_t DIN(void);
+VOLMIK_API int32_t AIN(int32_t channel);
+VOLMIK_API int32_t AOUT(int32_t channel, int32_t value);
+VOLMIK_API int32_t UBAT(void);
+VOLMIK_API int32_t TASTER(void);
+VOLMIK_API int32_t STAUS(int32_t value);
+VOLMIK_API int32_t STEIN(void);
+VOLMIK_API int32_t SYSTEMRESET(void);
+VOLMIK_API int32_t REGAUS(int32_t reg, int32_t value);
+VOLMIK_API int32_t REGEIN(int32_t reg);
+VOLMIK_API int32_t RAMAUS(int32_t value, int32_t address);
+VOLMIK_API int32_t RAMEIN(int32_t address);
+VOLMIK_API int32_t RC(void);
+
 /* Millisecond timing */
 VOLMIK_API int32_t DELAY(int32_t ms);
 VOLMIK_API int32_t TIMEREAD(void);
