@@ -70,6 +70,11 @@ VOLMIK_API int32_t TIMEREAD(void);
 VOLMIK_API int32_t TIMEINIT(void);
 VOLMIK_API double TIME(void);
 
+/* Version and message boxes: VERSION gives 110 (version 1.10) and shows it when show is not 0;
+ * PARAMETER3 shows its three values, the last one first */
+VOLMIK_API int32_t VERSION(int32_t show);
+VOLMIK_API int32_t PARAMETER3(int32_t first, int32_t second, int32_t third);
+
 #ifdef __cplusplus
 }
 #endif
