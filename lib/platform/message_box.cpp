@@ -1,0 +1,174 @@
+// Message boxes: the dialog helper on a desktop, the terminal, or stderr.
+#include "platform/message_box.h"
+
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+extern char** environ;
+
+namespace volmik::platform {
+
+namespace {
+
+std::string& helper_override() {
+  static std::string path;
+  return path;
+}
+
+bool is_executable_file(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+// The folder of the file this code was loaded from: the shared library, or the program that
+// links the library statically (the tests).
+std::string own_folder() {
+  std::string file;
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&dialog_helper), &info) != 0 && info.dli_fname &&
+      info.dli_fname[0] != '\0') {
+    file = info.dli_fname;
+  }
+  // For the main program dladdr gives argv[0], which may be a bare name found on PATH.
+  if (file.find('/') == std::string::npos) file = "/proc/self/exe";
+  if (char* real = realpath(file.c_str(), nullptr)) {
+    file = real;
+    free(real);
+  }
+  const auto slash = file.rfind('/');
+  if (slash == std::string::npos) return {};
+  return file.substr(0, slash);
+}
+
+bool has_display() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = getenv(name);
+    if (value && value[0] != '\0') return true;
+  }
+  return false;
+}
+
+void write_all(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+// Prints the box on the controlling terminal and waits for a line or the end of input. False
+// when there is no terminal, or this process is not in its foreground and so cannot be answered.
+bool show_on_terminal(const std::string& title, const std::string& text) {
+  const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  if (tcgetpgrp(fd) != getpgrp()) {
+    close(fd);
+    return false;
+  }
+  // The caller (or the library's keyboard polling) may have left the terminal raw; Enter must
+  // still end a line, and the settings come back as they were.
+  termios saved{};
+  const bool have_settings = tcgetattr(fd, &saved) == 0;
+  if (have_settings) {
+    termios line = saved;
+    line.c_lflag |= ICANON | ECHO;
+    line.c_iflag |= ICRNL;
+    tcsetattr(fd, TCSANOW, &line);
+  }
+  write_all(fd, "\n" + title + "\n" + text + "\n[OK: press Enter] ");
+  char c = 0;
+  for (;;) {
+    const ssize_t n = read(fd, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      write_all(fd, "\n");
+      break;
+    }
+    if (c == '\n') break;
+  }
+  if (have_settings) tcsetattr(fd, TCSANOW, &saved);
+  close(fd);
+  return true;
+}
+
+}  // namespace
+
+std::string dialog_helper() {
+  if (!helper_override().empty()) {
+    return is_executable_file(helper_override()) ? helper_override() : std::string();
+  }
+  const std::string folder = own_folder();
+  if (folder.empty()) return {};
+  // Installed: <prefix>/lib or <prefix>/lib/<multiarch> beside <prefix>/libexec/volmik.
+  // Build tree: build/lib or build/bin beside build/libexec/volmik (or build/bin).
+  for (const char* relative :
+       {"/../libexec/volmik/volmik-dialog", "/../../libexec/volmik/volmik-dialog",
+        "/../bin/volmik-dialog", "/volmik-dialog"}) {
+    std::string candidate = folder + relative;
+    if (is_executable_file(candidate)) {
+      if (char* real = realpath(candidate.c_str(), nullptr)) {
+        candidate = real;
+        free(real);
+      }
+      return candidate;
+    }
+  }
+  return {};
+}
+
+int run_dialog_helper(const std::vector<std::string>& args) {
+  const std::string helper = dialog_helper();
+  if (helper.empty()) return -1;
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(helper.c_str()));
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+
+  // The helper starts with no signal blocked, whatever the calling thread blocks.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, helper.c_str(), nullptr, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  if (spawned != 0) return -1;
+
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno == EINTR) continue;
+    // A caller that ignores SIGCHLD has the helper reaped for it; the wait still lasted
+    // until the helper ended.
+    return errno == ECHILD ? 0 : -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void set_dialog_helper_for_tests(const std::string& path) {
+  helper_override() = path;
+}
+
+void show_message(const std::string& title, const std::string& text) {
+  if (has_display() && !dialog_helper().empty() &&
+      run_dialog_helper({"message", "--title", title, "--text", text}) == 0) {
+    return;
+  }
+  // No desktop, or the helper could not show the box: the message is not lost.
+  if (show_on_terminal(title, text)) return;
+  write_all(STDERR_FILENO, title + ": " + text + "\n");
+}
+
+}  // namespace volmik::platform
