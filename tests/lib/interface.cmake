@@ -1,0 +1,9 @@
+# The measurement-interface driver: command bytes on the fake device, the kind-0 simulation
+# and RC on the clock seam, and whole exchanges with the simulated interfaces.
+add_executable(volmik_interface_tests
+  interface/commands_test.cpp
+  interface/selection_test.cpp
+  interface/simulation_test.cpp
+)
+target_link_libraries(volmik_interface_tests PRIVATE volmik_test_support GTest::gtest_main GTest::gmock)
+gtest_discover_tests(volmik_interface_tests DISCOVERY_TIMEOUT 60)
