@@ -1,0 +1,148 @@
+// The dialog helper: its command line, the box it builds, and the program as a process.
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+
+#include "dialog.h"
+
+using volmik::dialog::Request;
+
+class DialogTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void parsesTheCommandLine_data();
+  void parsesTheCommandLine();
+  void decodesTheCallersBytes();
+  void theBoxShowsTextTitleIconAndOneOkButton();
+  void clickingOkEndsTheBoxWithZero();
+  void badArgumentsExitWithTwo();
+  void theProgramKeepsDashedTextsFromQt();
+};
+
+using ArgList = std::vector<std::string>;
+Q_DECLARE_METATYPE(ArgList)
+
+void DialogTest::parsesTheCommandLine_data() {
+  QTest::addColumn<ArgList>("args");
+  QTest::addColumn<bool>("ok");
+  QTest::addColumn<QString>("title");
+  QTest::addColumn<QString>("text");
+  auto ok = [](const char* name, ArgList args, QString title, QString text) {
+    QTest::newRow(name) << args << true << title << text;
+  };
+  auto bad = [](const char* name, ArgList args) {
+    QTest::newRow(name) << args << false << QString() << QString();
+  };
+  ok("plain", {"message", "--title", "T", "--text", "X"}, "T", "X");
+  ok("options in either order", {"message", "--text", "X", "--title", "T"}, "T", "X");
+  ok("text beginning with a dash", {"message", "--title", "T", "--text", "-x"}, "T", "-x");
+  ok("values that look like options", {"message", "--title", "--text", "--text", "--title"},
+     "--text", "--title");
+  ok("Qt option words", {"message", "--title", "-style", "--text", "-platform"}, "-style",
+     "-platform");
+  ok("line feed", {"message", "--title", "T", "--text", "a\nb"}, "T", "a\nb");
+  ok("empty values", {"message", "--title", "", "--text", ""}, "", "");
+  bad("nothing", {});
+  bad("unknown command", {"mesage", "--title", "T", "--text", "X"});
+  bad("file dialogs not yet", {"open", "--title", "T"});
+  bad("text missing", {"message", "--title", "T"});
+  bad("title missing", {"message", "--text", "X"});
+  bad("value missing", {"message", "--title", "T", "--text"});
+  bad("unknown option", {"message", "--title", "T", "--text", "X", "--icon", "warning"});
+  bad("option twice", {"message", "--title", "T", "--text", "X", "--text", "Y"});
+  bad("stray word", {"message", "--title", "T", "--text", "X", "extra"});
+  bad("joined value", {"message", "--title=T", "--text", "X"});
+}
+
+void DialogTest::parsesTheCommandLine() {
+  QFETCH(ArgList, args);
+  QFETCH(bool, ok);
+  std::string error;
+  const auto request = volmik::dialog::parse_arguments(args, &error);
+  QCOMPARE(request.has_value(), ok);
+  if (ok) {
+    QFETCH(QString, title);
+    QFETCH(QString, text);
+    QCOMPARE(request->title, title);
+    QCOMPARE(request->text, text);
+  } else {
+    QVERIFY(!error.empty());
+  }
+}
+
+void DialogTest::decodesTheCallersBytes() {
+  QCOMPARE(volmik::dialog::from_caller_bytes("Gr\xc3\xbc\xc3\x9f"
+                                             "e"),
+           QString::fromUtf8("Grüße"));
+  QCOMPARE(volmik::dialog::from_caller_bytes("Gr\xfc\xdf"
+                                             "e"),
+           QString::fromUtf8("Grüße"));
+}
+
+void DialogTest::theBoxShowsTextTitleIconAndOneOkButton() {
+  const auto box = volmik::dialog::make_message_box(
+      Request{"message", "VOLMIK32.DLL", "Gefundene Hardware: \n<b>Sios</b> an COM2"});
+  QCOMPARE(box->windowTitle(), QString("VOLMIK32.DLL"));
+  QCOMPARE(box->icon(), QMessageBox::Information);
+  QCOMPARE(box->text(), QString("Gefundene Hardware: \n<b>Sios</b> an COM2"));
+  QCOMPARE(box->buttons().size(), qsizetype(1));
+  QCOMPARE(box->standardButton(box->buttons().first()), QMessageBox::Ok);
+  // Shown as plain text: the tags are part of what the user reads.
+  box->show();
+  bool found = false;
+  for (const auto* label : box->findChildren<QLabel*>()) {
+    if (label->text() == box->text()) {
+      found = true;
+      QCOMPARE(label->textFormat(), Qt::PlainText);
+    }
+  }
+  QVERIFY(found);
+}
+
+void DialogTest::clickingOkEndsTheBoxWithZero() {
+  bool clicked = false;
+  QTimer poll;
+  connect(&poll, &QTimer::timeout, [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      QCOMPARE(box->text(), QString("Version 1.10"));
+      clicked = true;
+      QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+    }
+  });
+  poll.start(20);
+  // Should the box never appear, end it anyway so that the test fails instead of hanging.
+  QTimer::singleShot(20000, [] {
+    if (auto* w = QApplication::activeModalWidget()) w->close();
+  });
+  QCOMPARE(volmik::dialog::show_message_box(Request{"message", "VOLMIK32.DLL", "Version 1.10"}), 0);
+  QVERIFY(clicked);
+}
+
+void DialogTest::badArgumentsExitWithTwo() {
+  for (const QStringList& args : {QStringList{}, QStringList{"message", "--title", "T"},
+                                  QStringList{"save", "--text", "X"}}) {
+    QProcess helper;
+    helper.start(VOLMIK_DIALOG_HELPER, args);
+    QVERIFY(helper.waitForFinished(20000));
+    QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(helper.exitCode(), 2);
+    QVERIFY(helper.readAllStandardError().contains("usage: volmik-dialog message"));
+  }
+}
+
+// Were the words handed to Qt, "-style" and "-platform" would be taken as Qt's options and the
+// helper would fail at once; it must instead show the box until it is closed.
+void DialogTest::theProgramKeepsDashedTextsFromQt() {
+  QProcess helper;
+  helper.start(VOLMIK_DIALOG_HELPER, {"message", "--title", "-style", "--text", "-platform"});
+  QVERIFY(helper.waitForStarted(20000));
+  QVERIFY(!helper.waitForFinished(1500));
+  helper.kill();
+  QVERIFY(helper.waitForFinished(20000));
+}
+
+QTEST_MAIN(DialogTest)
+#include "dialog_test.moc"
