@@ -53,6 +53,8 @@ VOLMIK_API int32_t DOUT(int32_t value);
 VOLMIK_API int32_t DIN(void);
 VOLMIK_API int32_t AIN(int32_t channel);
 VOLMIK_API int32_t AOUT(int32_t channel, int32_t value);
+/* Probes COM1 to COM8; the kind found (0 none); a non-zero flag shows the outcome */
+VOLMIK_API int32_t FINDHARD(int32_t flag);
 VOLMIK_API int32_t UBAT(void);
 VOLMIK_API int32_t TASTER(void);
 VOLMIK_API int32_t STAUS(int32_t value);

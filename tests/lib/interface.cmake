@@ -4,6 +4,8 @@ add_executable(volmik_interface_tests
   interface/commands_test.cpp
   interface/selection_test.cpp
   interface/simulation_test.cpp
+  interface/discovery_test.cpp
+  interface/message_recorder.cpp
 )
 target_link_libraries(volmik_interface_tests PRIVATE volmik_test_support GTest::gtest_main GTest::gmock)
 gtest_discover_tests(volmik_interface_tests DISCOVERY_TIMEOUT 60)
