@@ -1,0 +1,85 @@
+// What the simulated measurement interfaces share: native line settings (bytes at any other
+// settings are garbage to them and ignored), a command parser (a command byte, then its
+// argument bytes), and values that are either fixed by the device spec or follow a slow
+// signal of the interface's own.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "device_model.h"
+
+namespace volmik::sim {
+
+// A command's argument bytes, in the order they came.
+using Args = std::vector<uint8_t>;
+
+class CommandParser {
+ public:
+  using Action = std::function<void(Line&, const Args&)>;
+  // Registers a command byte that takes `args` argument bytes before it runs.
+  void on(uint8_t command, unsigned args, Action action);
+  // Unknown command bytes are dropped without an answer.
+  void feed(Line& line, uint8_t byte);
+  // Forgets a half-received command.
+  void reset();
+
+ private:
+  struct Command {
+    unsigned args;
+    Action action;
+  };
+  std::map<uint8_t, Command> commands_;
+  const Command* pending_ = nullptr;
+  Args args_;
+};
+
+// The parameters an interface accepts: single bytes (din, ain1...), and the register and RAM
+// cells reg<N>=V and ram<N>=V where the interface has them (ram_size > 0). Anything else in
+// the spec is an error (std::invalid_argument).
+class InterfaceValues {
+ public:
+  InterfaceValues(const Params& params, const std::vector<std::string>& byte_keys,
+                  uint32_t ram_size);
+  // The fixed value of key, or fallback when the spec does not set it.
+  uint8_t fixed_or(const std::string& key, uint8_t fallback) const {
+    auto it = bytes_.find(key);
+    return it != bytes_.end() ? it->second : fallback;
+  }
+  // The fixed value of key, or the interface's slow signal number `seed` at the line's time.
+  uint8_t value(const std::string& key, const Line& line, unsigned seed) const;
+  uint8_t& reg(uint8_t n) { return registers_[n]; }
+  uint8_t& ram(uint32_t address) { return ram_.at(address); }
+
+ private:
+  std::map<std::string, uint8_t> bytes_;
+  std::array<uint8_t, 256> registers_{};
+  std::vector<uint8_t> ram_;
+};
+
+// A slowly changing byte (periods of tens of seconds), different for each seed.
+uint8_t slow_signal(unsigned seed, uint64_t time_us);
+
+class InterfaceModel : public DeviceModel {
+ public:
+  explicit InterfaceModel(Settings native) : native_(native) {}
+  void on_byte(Line& line, uint8_t byte) override;
+  void on_control(Line& line) override;
+  Inputs inputs(const Line& line) const override;
+
+ protected:
+  CommandParser parser_;
+
+ private:
+  Settings native_;
+  Settings last_settings_;
+};
+
+inline constexpr Settings kSettings19200N82{19200, 8, 'N', 2};
+inline constexpr Settings kSettings9600N82{9600, 8, 'N', 2};
+
+}  // namespace volmik::sim

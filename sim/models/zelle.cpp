@@ -1,0 +1,50 @@
+// A simulated Zelle (cell device): 9600,N,8,2; digital input and output, four analogue inputs,
+// push-button, status output and input, 256 registers and 64 KiB of RAM.
+// Spec keys: din, ain1 to ain4, button (1 = pressed), status (the status input), reg<N>, ram<N>.
+#include <memory>
+
+#include <stdexcept>
+#include "models/interface_model.h"
+#include "models/interfaces.h"
+
+namespace volmik::sim {
+
+namespace {
+
+class Zelle final : public InterfaceModel {
+ public:
+  explicit Zelle(const Params& params)
+      : InterfaceModel(kSettings9600N82),
+        values_(params, {"din", "ain1", "ain2", "ain3", "ain4", "button", "status"}, 65536) {
+    const uint8_t button = values_.fixed_or("button", 0);
+    if (button > 1) throw std::invalid_argument("button must be 0 (released) or 1 (pressed)");
+    pressed_ = button == 1;
+    parser_.on(0, 0, [](Line&, const Args&) {});  // reset
+    parser_.on(7, 1, [this](Line& l, const Args& a) {
+      if (a[0] >= 1 && a[0] <= 4) l.send(values_.value("ain" + std::to_string(a[0]), l, a[0]));
+    });
+    parser_.on(11, 1, [this](Line&, const Args& a) { dout_ = a[0] >> 4; });
+    parser_.on(12, 0, [this](Line& l, const Args&) { l.send(values_.value("din", l, 0)); });
+    parser_.on(13, 0, [this](Line& l, const Args&) { l.send(pressed_ ? 0 : 1); });
+    parser_.on(14, 1, [this](Line&, const Args& a) { status_out_ = a[0]; });
+    parser_.on(15, 0, [this](Line& l, const Args&) { l.send(values_.fixed_or("status", 0)); });
+    parser_.on(16, 1, [this](Line& l, const Args& a) { l.send(values_.reg(a[0])); });
+    parser_.on(17, 2, [this](Line&, const Args& a) { values_.reg(a[0]) = a[1]; });
+    parser_.on(18, 2, [this](Line& l, const Args& a) { l.send(values_.ram(a[0] * 256u + a[1])); });
+    parser_.on(19, 3, [this](Line&, const Args& a) { values_.ram(a[0] * 256u + a[1]) = a[2]; });
+  }
+
+ private:
+  InterfaceValues values_;
+  bool pressed_ = false;
+  uint8_t dout_ = 0;
+  uint8_t status_out_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<DeviceModel> make_zelle(const Params& params) {
+  return std::make_unique<Zelle>(params);
+}
+
+}  // namespace volmik::sim
