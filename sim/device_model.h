@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace volmik::sim {
 
@@ -68,6 +69,8 @@ class Params {
   // The value as a number; fallback when absent. Throws std::invalid_argument when not a number.
   double number(const std::string& key, double fallback) const;
   const std::map<std::string, std::string>& all() const { return values_; }
+  // Throws std::invalid_argument naming the first key that is not one of these.
+  void allow_only(const std::vector<std::string>& keys) const;
 
  private:
   std::map<std::string, std::string> values_;

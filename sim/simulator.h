@@ -25,6 +25,10 @@ struct TraceEvent {
 // One line of the trace file, as JSON.
 std::string to_json(const TraceEvent& e);
 
+// What is wrong with a list of devices (an empty or unusable name, a name given twice, a bad
+// spec, no device at all); empty when the Simulator can serve it.
+std::string device_list_error(const std::vector<std::pair<std::string, std::string>>& devices);
+
 class Simulator {
  public:
   // devices: pairs of port name and device spec, e.g. {"COM1", "loopback"}. The port map

@@ -1,0 +1,362 @@
+#include "connection.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+
+namespace volmik::sim {
+
+namespace telnet = platform::telnet;
+
+namespace {
+
+// Client-to-server codes of the Com Port option; the answers carry code + 100.
+constexpr uint8_t kSignature = 0, kSetBaudrate = 1, kSetDatasize = 2, kSetParity = 3,
+                  kSetStopsize = 4, kSetControl = 5, kNotifyLinestate = 6, kNotifyModemstate = 7,
+                  kSetLinestateMask = 10, kSetModemstateMask = 11, kPurgeData = 12;
+constexpr uint8_t kReply = 100;
+constexpr char kSignatureText[] = "volmik-sim";
+constexpr char kParities[] = "NOEMS";  // codes 1 to 5
+
+// The peer may queue this much data ahead of the line before we stop reading from it.
+constexpr size_t kMaxFromHost = 64 * 1024;
+constexpr size_t kMaxOut = 1024 * 1024;
+
+bool agreed_option(uint8_t option) {
+  return option == telnet::kOptionBinary || option == telnet::kOptionSuppressGoAhead ||
+         option == telnet::kOptionComPort;
+}
+
+uint8_t modem_bits(const Inputs& in) {
+  return (in.dcd ? 0x80 : 0) | (in.ri ? 0x40 : 0) | (in.dsr ? 0x20 : 0) | (in.cts ? 0x10 : 0);
+}
+
+}  // namespace
+
+Connection::Connection(int fd, std::string device, std::unique_ptr<DeviceModel> model, Trace& trace,
+                       int64_t sim_start_ns, int64_t now_ns)
+    : fd_(fd),
+      device_(std::move(device)),
+      model_(std::move(model)),
+      trace_(trace),
+      sim_start_ns_(sim_start_ns),
+      start_ns_(now_ns),
+      cur_ns_(now_ns),
+      host_free_ns_(now_ns),
+      device_free_ns_(INT64_MIN / 4) {
+  inputs_ = model_->inputs(*this);
+}
+
+Connection::~Connection() {
+  ::close(fd_);
+}
+
+uint64_t Connection::now_us() const {
+  return static_cast<uint64_t>(cur_ns_ - start_ns_) / 1000;
+}
+
+void Connection::send(uint8_t byte) {
+  to_host_.push_back({byte, cur_ns_});
+}
+
+bool Connection::wants_read() const {
+  return from_host_.size() < kMaxFromHost && out_.size() < kMaxOut;
+}
+
+int64_t Connection::frame_ns() const {
+  // Start bit, data bits, parity bit, stop bits, counted in half bits for the 1.5.
+  int64_t halves = 2 * (1 + settings_.data_bits + (settings_.parity == 'N' ? 0 : 1));
+  halves += settings_.stop == 2 ? 4 : settings_.stop == 3 ? 3 : 2;
+  return halves * 500'000'000LL / std::max<uint32_t>(settings_.baud, 1);
+}
+
+int64_t Connection::host_due_ns() const {
+  if (from_host_.empty()) return INT64_MAX;
+  return std::max(from_host_.front().since_ns, host_free_ns_) + frame_ns();
+}
+
+int64_t Connection::device_due_ns() const {
+  if (to_host_.empty()) return INT64_MAX;
+  return std::max(to_host_.front().since_ns, device_free_ns_ + frame_ns());
+}
+
+int64_t Connection::change_due_ns() const {
+  uint64_t us = model_->next_change_us(*this);
+  if (us == UINT64_MAX) return INT64_MAX;
+  int64_t due = start_ns_ + static_cast<int64_t>(std::min<uint64_t>(us, INT64_MAX / 4000) * 1000);
+  return std::max(due, cur_ns_ + 1000);  // a model that names the past still lets time move
+}
+
+int64_t Connection::next_due_ns() const {
+  return std::min({host_due_ns(), device_due_ns(), change_due_ns()});
+}
+
+void Connection::run_due(int64_t now_ns) {
+  for (;;) {
+    int64_t host = host_due_ns(), device = device_due_ns(), change = change_due_ns();
+    int64_t due = std::min({host, device, change});
+    if (due > now_ns) break;
+    cur_ns_ = due;
+    if (due == host) {
+      uint8_t byte = from_host_.front().byte;
+      from_host_.pop_front();
+      host_free_ns_ = due;
+      emit("host_byte", byte);
+      model_->on_byte(*this, byte);
+    } else if (due == device) {
+      uint8_t byte = to_host_.front().byte;
+      to_host_.pop_front();
+      device_free_ns_ = due;
+      emit("device_byte", byte);
+      auto wire = telnet::encode_data(&byte, 1);
+      out_.insert(out_.end(), wire.begin(), wire.end());
+    }
+    check_inputs(false);
+  }
+  cur_ns_ = std::max(cur_ns_, now_ns);
+}
+
+bool Connection::read_from_peer(int64_t now_ns) {
+  uint8_t buf[4096];
+  ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+  if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+  if (n == 0) return false;
+  std::vector<telnet::Event> events;
+  bool ok = parser_.feed(buf, static_cast<size_t>(n), events);
+  cur_ns_ = std::max(cur_ns_, now_ns);
+  for (const auto& e : events) {
+    switch (e.kind) {
+      case telnet::Event::Kind::Data:
+        for (uint8_t b : e.bytes) from_host_.push_back({b, now_ns});
+        break;
+      case telnet::Event::Kind::Subnegotiation:
+        if (e.option == telnet::kOptionComPort && !com_port(e.bytes)) return false;
+        break;
+      case telnet::Event::Kind::Command:
+        break;
+      default:
+        negotiate(e);
+    }
+  }
+  return ok;
+}
+
+bool Connection::write_to_peer() {
+  while (!out_.empty()) {
+    ssize_t n = ::send(fd_, out_.data(), out_.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+    out_.erase(out_.begin(), out_.begin() + n);
+  }
+  return true;
+}
+
+void Connection::negotiate(const telnet::Event& e) {
+  auto answer = [&](uint8_t verb) {
+    auto bytes = telnet::encode_negotiation(verb, e.option);
+    out_.insert(out_.end(), bytes.begin(), bytes.end());
+  };
+  bool ours = agreed_option(e.option);
+  switch (e.kind) {
+    case telnet::Event::Kind::Will:
+      if (!ours) {
+        answer(telnet::DONT);  // echo and everything else: no
+      } else if (!remote_[e.option]) {
+        remote_[e.option] = true;
+        answer(telnet::DO);
+        if (e.option == telnet::kOptionComPort) check_inputs(true);
+      }
+      break;
+    case telnet::Event::Kind::Wont:
+      if (remote_[e.option]) {
+        remote_[e.option] = false;
+        answer(telnet::DONT);
+      }
+      break;
+    case telnet::Event::Kind::Do:
+      if (!ours) {
+        answer(telnet::WONT);
+      } else if (!local_[e.option]) {
+        local_[e.option] = true;
+        answer(telnet::WILL);
+      }
+      break;
+    case telnet::Event::Kind::Dont:
+      if (local_[e.option]) {
+        local_[e.option] = false;
+        answer(telnet::WONT);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+void Connection::reply(uint8_t code, const std::vector<uint8_t>& value) {
+  auto bytes = telnet::encode_subnegotiation(telnet::kOptionComPort, code, value);
+  out_.insert(out_.end(), bytes.begin(), bytes.end());
+}
+
+bool Connection::com_port(const std::vector<uint8_t>& sub) {
+  if (sub.empty()) return false;
+  uint8_t code = sub[0];
+  std::vector<uint8_t> value(sub.begin() + 1, sub.end());
+  auto one_byte = [&] { return value.size() == 1; };
+  auto applied = [&] {
+    emit_settings();
+    model_->on_control(*this);
+    check_inputs(false);
+  };
+  switch (code) {
+    case kSignature:
+      reply(kReply + kSignature, {kSignatureText, kSignatureText + sizeof kSignatureText - 1});
+      return true;
+    case kSetBaudrate: {
+      if (value.size() != 4) return false;
+      uint32_t baud =
+          uint32_t(value[0]) << 24 | uint32_t(value[1]) << 16 | uint32_t(value[2]) << 8 | value[3];
+      if (baud != 0) {
+        settings_.baud = baud;
+        applied();
+      }
+      baud = settings_.baud;
+      reply(kReply + code,
+            {uint8_t(baud >> 24), uint8_t(baud >> 16), uint8_t(baud >> 8), uint8_t(baud)});
+      return true;
+    }
+    case kSetDatasize:
+      if (!one_byte()) return false;
+      if (value[0] >= 5 && value[0] <= 8) {
+        settings_.data_bits = value[0];
+        applied();
+      }
+      reply(kReply + code, {settings_.data_bits});
+      return true;
+    case kSetParity: {
+      if (!one_byte()) return false;
+      if (value[0] >= 1 && value[0] <= 5) {
+        settings_.parity = kParities[value[0] - 1];
+        applied();
+      }
+      uint8_t now = static_cast<uint8_t>(std::string_view(kParities).find(settings_.parity) + 1);
+      reply(kReply + code, {now});
+      return true;
+    }
+    case kSetStopsize:
+      if (!one_byte()) return false;
+      if (value[0] >= 1 && value[0] <= 3) {
+        settings_.stop = value[0];
+        applied();
+      }
+      reply(kReply + code, {settings_.stop});
+      return true;
+    case kSetControl:
+      return one_byte() && set_control(value[0]);
+    case kNotifyLinestate:
+      // Asked for the line state: transmitter idle, nothing received in error.
+      reply(kReply + kNotifyLinestate, {uint8_t(0x60 & line_mask_)});
+      return true;
+    case kNotifyModemstate:
+      check_inputs(true);
+      return true;
+    case kSetLinestateMask:
+      if (!one_byte()) return false;
+      line_mask_ = value[0];
+      reply(kReply + code, {line_mask_});
+      return true;
+    case kSetModemstateMask:
+      if (!one_byte()) return false;
+      modem_mask_ = value[0];
+      check_inputs(true);  // the state under the new mask, known before the acknowledgement
+      reply(kReply + code, {modem_mask_});
+      return true;
+    case kPurgeData:
+      if (!one_byte()) return false;
+      if (value[0] & 1) from_host_.clear();
+      if (value[0] & 2) to_host_.clear();
+      if (value[0] >= 1 && value[0] <= 3) emit("purge", value[0]);
+      reply(kReply + code, {value[0]});
+      return true;
+    default:
+      return true;  // flow suspend/resume and codes we do not know: nothing to do
+  }
+}
+
+bool Connection::set_control(uint8_t value) {
+  auto answer = [&](uint8_t v) { reply(kReply + kSetControl, {v}); };
+  auto change = [&](bool& line, bool on, const char* event) {
+    line = on;
+    emit(event, on ? 1 : 0);
+    model_->on_control(*this);
+    check_inputs(false);  // the new inputs go out before the acknowledgement
+    answer(value);
+  };
+  switch (value) {
+    case 4:
+      answer(break_ ? 5 : 6);
+      break;
+    case 5:
+    case 6:
+      change(break_, value == 5, "break");
+      break;
+    case 7:
+      answer(dtr_ ? 8 : 9);
+      break;
+    case 8:
+    case 9:
+      change(dtr_, value == 8, "dtr");
+      break;
+    case 10:
+      answer(rts_ ? 11 : 12);
+      break;
+    case 11:
+    case 12:
+      change(rts_, value == 11, "rts");
+      break;
+    case 13:
+    case 14:
+    case 15:
+    case 16:
+      answer(14);
+      break;  // inbound flow control: none
+    default:
+      answer(1);
+      break;  // outbound flow control of any kind: none
+  }
+  return true;
+}
+
+void Connection::check_inputs(bool report) {
+  Inputs now = model_->inputs(*this);
+  uint8_t state = modem_bits(now);
+  uint8_t before = modem_bits(inputs_);
+  uint8_t delta = (now.cts != inputs_.cts ? 0x01 : 0) | (now.dsr != inputs_.dsr ? 0x02 : 0) |
+                  (inputs_.ri && !now.ri ? 0x04 : 0) | (now.dcd != inputs_.dcd ? 0x08 : 0);
+  inputs_ = now;
+  if (!remote_[telnet::kOptionComPort]) return;
+  bool changed = ((state ^ before) & modem_mask_) != 0 || (delta & modem_mask_) != 0;
+  if (report || changed)
+    reply(kReply + kNotifyModemstate, {uint8_t((state | delta) & modem_mask_)});
+}
+
+void Connection::emit(const char* event, int value) {
+  TraceEvent e;
+  e.time_us = static_cast<uint64_t>(cur_ns_ - sim_start_ns_) / 1000;
+  e.device = device_;
+  e.event = event;
+  e.value = value;
+  trace_.add(std::move(e));
+}
+
+void Connection::emit_settings() {
+  TraceEvent e;
+  e.time_us = static_cast<uint64_t>(cur_ns_ - sim_start_ns_) / 1000;
+  e.device = device_;
+  e.event = "settings";
+  e.settings = settings_;
+  trace_.add(std::move(e));
+}
+
+}  // namespace volmik::sim
