@@ -21,6 +21,7 @@ std::map<std::string, BackendFactory>& backends() {
 std::unique_ptr<SerialDevice> open_target(const std::string& target) {
   auto sep = target.find("://");
   if (sep == std::string::npos) return open_tty(target);
+  if (target.compare(0, sep, "rfc2217") == 0) return open_rfc2217(target);
   auto it = backends().find(target.substr(0, sep));
   if (it == backends().end()) return nullptr;
   return it->second(target);

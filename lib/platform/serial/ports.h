@@ -40,5 +40,7 @@ void register_backend(const std::string& scheme, BackendFactory factory);
 
 // The tty back end, for targets that are device paths.
 std::unique_ptr<SerialDevice> open_tty(const std::string& path);
+// The network back end, for targets "rfc2217://host:port".
+std::unique_ptr<SerialDevice> open_rfc2217(const std::string& target);
 
 }  // namespace volmik::platform

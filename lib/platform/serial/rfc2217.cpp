@@ -1,0 +1,408 @@
+// The network back end: a serial port behind an RFC 2217 server (ser2net, the device
+// simulator) reached over TCP. No thread of its own: every call first takes in what the
+// server has sent, and no call waits longer than its time-outs or a short fixed bound.
+#include <errno.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <set>
+
+#include "platform/clock.h"
+#include "platform/serial/ports.h"
+#include "platform/serial/rfc2217_client.h"
+
+namespace volmik::platform {
+
+namespace {
+
+using namespace rfc2217;
+
+constexpr int kConnectMs = 2000;
+// A server that accepts but does not take up the Com Port option within this is given up.
+constexpr int kNegotiationMs = 2000;
+// Bound on the wait for a control change or purge to be acknowledged.
+constexpr int kAckMs = 100;
+constexpr int kSettingsAckMs = 1000;
+constexpr size_t kReceiveChunk = 16384;
+// Bound on what one call takes in, so that a server flooding us cannot hold a call forever.
+constexpr int kMaxChunksPerCall = 64;
+
+// The servers this process holds a connection to ("[address]:port"): one client each.
+std::set<std::string>& connected() {
+  static std::set<std::string> keys;
+  return keys;
+}
+
+class Deadline {
+ public:
+  explicit Deadline(int ms) : end_ns_(monotonic_ns() + static_cast<uint64_t>(ms) * 1000000) {}
+  // Milliseconds left, rounded up so that a poll never wakes early and spins; 0 when over.
+  int poll_ms() const {
+    uint64_t now = monotonic_ns();
+    if (now >= end_ns_) return 0;
+    return static_cast<int>(std::min<uint64_t>((end_ns_ - now + 999999) / 1000000, INT_MAX));
+  }
+
+ private:
+  uint64_t end_ns_;
+};
+
+std::string address_key(const addrinfo* ai) {
+  char host[NI_MAXHOST], port[NI_MAXSERV];
+  if (getnameinfo(ai->ai_addr, ai->ai_addrlen, host, sizeof host, port, sizeof port,
+                  NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
+    return {};
+  }
+  return std::string("[") + host + "]:" + port;
+}
+
+// A connected non-blocking socket, or -1 when this address does not answer in time.
+int connect_one(const addrinfo* ai, const Deadline& deadline) {
+  int fd = socket(ai->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
+  if (fd < 0) return -1;
+  if (connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
+    if (errno != EINPROGRESS) {
+      close(fd);
+      return -1;
+    }
+    pollfd p{fd, POLLOUT, 0};
+    int r;
+    do {
+      r = poll(&p, 1, deadline.poll_ms());
+    } while (r < 0 && errno == EINTR);
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (r <= 0 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
+      close(fd);
+      return -1;
+    }
+  }
+  return fd;
+}
+
+class Rfc2217Device final : public SerialDevice {
+ public:
+  Rfc2217Device(int fd, std::string key) : fd_(fd), key_(std::move(key)) {
+    connected().insert(key_);
+  }
+  ~Rfc2217Device() override {
+    connected().erase(key_);
+    close(fd_);
+  }
+
+  // Agrees the options, then asks for every modem-state change. False when the server
+  // refuses, goes away or does not answer in time.
+  bool negotiate() {
+    Deadline deadline(kNegotiationMs);
+    if (!send_frame(protocol_.opening(), deadline)) return false;
+    if (!await([&] { return protocol_.accepted(); }, deadline)) return false;
+    uint32_t acks = protocol_.ack_count(kSetModemstateMask);
+    uint32_t notes = protocol_.modem_notifications();
+    Deadline first_report(kAckMs);
+    if (!send_frame(command(kSetModemstateMask, {255}), first_report)) return false;
+    // Servers answer with the ack or with a state report; either way the inputs are known
+    // before the open returns, if the server is quick about it.
+    await(
+        [&] {
+          return protocol_.ack_count(kSetModemstateMask) > acks ||
+                 protocol_.modem_notifications() > notes;
+        },
+        first_report);
+    return alive_;
+  }
+
+  int fd() const override { return fd_; }
+
+  bool clear_errors() override {
+    pump();
+    return alive_;
+  }
+
+  LineSettings settings() const override { return settings_; }
+
+  // Succeeds when the server acknowledges all four settings with the values asked for. A
+  // server that puts other values in effect makes it fail; settings() then reports those.
+  bool apply_settings(const LineSettings& s) override {
+    if (s.baud == 0 || s.data_bits < 5 || s.data_bits > 8 ||
+        std::string_view("NOEMS").find(s.parity) == std::string_view::npos) {
+      return false;
+    }
+    pump();
+    if (!alive_) return false;
+    auto commands = settings_commands(s);
+    std::vector<uint32_t> before;
+    std::vector<uint8_t> frame;
+    for (const auto& [code, value] : commands) {
+      before.push_back(protocol_.ack_count(code));
+      auto bytes = command(code, value);
+      frame.insert(frame.end(), bytes.begin(), bytes.end());
+    }
+    Deadline deadline(kSettingsAckMs);
+    if (!send_frame(frame, deadline)) return false;
+    bool all = await(
+        [&] {
+          for (size_t i = 0; i < commands.size(); ++i) {
+            if (protocol_.ack_count(commands[i].first) <= before[i]) return false;
+          }
+          return true;
+        },
+        deadline);
+    LineSettings in_effect = settings_;
+    bool readable = true;
+    for (size_t i = 0; i < commands.size(); ++i) {
+      uint8_t code = commands[i].first;
+      if (protocol_.ack_count(code) > before[i]) {
+        readable = decode_setting(code, protocol_.ack_value(code), in_effect) && readable;
+      }
+    }
+    bool same = all && readable && in_effect == s;
+    settings_ = same ? s : in_effect;
+    return same;
+  }
+
+  bool set_timeouts(const Timeouts& t) override {
+    pump();
+    timeouts_ = t;
+    return true;
+  }
+
+  bool set_dtr(bool on) override { return control(on ? kDtrOn : kDtrOff); }
+  bool set_rts(bool on) override { return control(on ? kRtsOn : kRtsOff); }
+  bool set_break(bool on) override { return control(on ? kBreakOn : kBreakOff); }
+
+  bool modem_status(uint32_t& bits) override {
+    pump();
+    if (!alive_) return false;
+    // NOTIFY-MODEMSTATE keeps the inputs in the same bits as the status word.
+    bits = protocol_.modem_state() & (kStatusCts | kStatusDsr | kStatusRing | kStatusRlsd);
+    return true;
+  }
+
+  bool purge(Buffer b) override {
+    pump();
+    if (b == Buffer::Receive) protocol_.data().clear();
+    if (!alive_) return false;
+    uint32_t before = protocol_.ack_count(kPurgeData);
+    Deadline deadline(kAckMs);
+    if (!send_frame(command(kPurgeData, {b == Buffer::Receive ? kPurgeReceive : kPurgeTransmit}),
+                    deadline)) {
+      return false;
+    }
+    if (b == Buffer::Receive) protocol_.receive_purge_sent();
+    // Waiting for the ack lets the bytes the server sent before it be dropped before we
+    // return, so that the next read sees only what came after the purge.
+    if (purge_acks_ && !await([&] { return protocol_.ack_count(kPurgeData) > before; }, deadline) &&
+        alive_) {
+      purge_acks_ = false;
+    }
+    return alive_;
+  }
+
+  bool transmit_char(uint8_t byte) override { return write(&byte, 1) == 1; }
+
+  uint32_t read(uint8_t* buffer, uint32_t n) override {
+    if (n == 0) return 0;
+    ReadWait wait(timeouts_, n);
+    uint32_t got = 0;
+    for (;;) {
+      pump();
+      auto& data = protocol_.data();
+      if (!data.empty()) {
+        uint32_t k = static_cast<uint32_t>(std::min<size_t>(n - got, data.size()));
+        std::copy_n(data.begin(), k, buffer + got);
+        data.erase(data.begin(), data.begin() + k);
+        got += k;
+        wait.byte_arrived();
+      }
+      // A closed connection has nothing more to come: what it left is given, then nothing.
+      if (got == n || !alive_) break;
+      int ms = wait.poll_ms();
+      if (ms == 0) break;
+      wait_readable(ms);
+    }
+    return got;
+  }
+
+  uint32_t write(const uint8_t* data, uint32_t n) override {
+    pump();
+    if (!alive_ || n == 0) return 0;
+    WriteWait wait(timeouts_, n);
+    if (!flush_pending(wait)) return 0;
+    auto wire = telnet::encode_data(data, n);
+    size_t sent = send_raw(wire.data(), wire.size(), wait);
+    // Count the bytes that went out whole. A 255 whose double went out half is finished
+    // before anything else is sent, or the server would read the rest as a command.
+    uint32_t taken = 0;
+    size_t pos = 0;
+    for (uint32_t i = 0; i < n && pos < sent; ++i, ++taken) {
+      size_t unit = data[i] == telnet::IAC ? 2 : 1;
+      if (pos + unit > sent) {
+        if (alive_) pending_.push_back(telnet::IAC);
+        ++taken;
+        break;
+      }
+      pos += unit;
+    }
+    return taken;
+  }
+
+ private:
+  // Takes in whatever the server has sent, without waiting, and answers its option requests.
+  void pump() {
+    if (!alive_) return;
+    uint8_t buffer[kReceiveChunk];
+    for (int i = 0; i < kMaxChunksPerCall; ++i) {
+      ssize_t r = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (r > 0) {
+        if (!protocol_.feed(buffer, static_cast<size_t>(r))) return end();
+        if (static_cast<size_t>(r) < sizeof buffer) break;  // nothing more for now
+        continue;
+      }
+      if (r == 0) return end();
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+      return end();
+    }
+    auto replies = protocol_.take_replies();
+    if (!replies.empty()) send_frame(replies, Deadline(kAckMs));
+  }
+
+  // The connection is over: the socket is shut but stays open, as its number is the handle.
+  void end() {
+    if (!alive_) return;
+    alive_ = false;
+    pending_.clear();
+    shutdown(fd_, SHUT_RDWR);
+  }
+
+  void wait_readable(int ms) {
+    pollfd p{fd_, POLLIN, 0};
+    poll(&p, 1, ms);
+  }
+
+  // Waits, taking in what comes, until done() holds; false when the time is up first or the
+  // connection ends.
+  template <class Done, class Wait>
+  bool await(Done done, const Wait& wait) {
+    for (;;) {
+      pump();
+      if (done()) return true;
+      if (!alive_) return false;
+      int ms = wait.poll_ms();
+      if (ms == 0) return false;
+      wait_readable(ms);
+    }
+  }
+
+  // Sends what the socket takes until the wait is over; returns how much went.
+  template <class Wait>
+  size_t send_raw(const uint8_t* p, size_t n, const Wait& wait) {
+    size_t done = 0;
+    while (done < n && alive_) {
+      ssize_t r = send(fd_, p + done, n - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (r > 0) {
+        done += static_cast<size_t>(r);
+        continue;
+      }
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+        end();
+        break;
+      }
+      int ms = wait.poll_ms();
+      if (ms == 0) break;
+      pollfd q{fd_, POLLOUT, 0};
+      if (poll(&q, 1, ms) > 0 && (q.revents & (POLLERR | POLLHUP))) end();
+    }
+    return done;
+  }
+
+  template <class Wait>
+  bool flush_pending(const Wait& wait) {
+    if (pending_.empty()) return alive_;
+    size_t sent = send_raw(pending_.data(), pending_.size(), wait);
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<long>(sent));
+    return alive_ && pending_.empty();
+  }
+
+  // Sends a telnet command or subnegotiation whole: what the socket does not take in time
+  // is kept and sent first next time, so that the stream stays well framed.
+  template <class Wait>
+  bool send_frame(const std::vector<uint8_t>& frame, const Wait& wait) {
+    if (!flush_pending(wait)) return false;
+    size_t sent = send_raw(frame.data(), frame.size(), wait);
+    if (sent == 0) return false;
+    if (sent < frame.size() && alive_)
+      pending_.assign(frame.begin() + static_cast<long>(sent), frame.end());
+    return alive_;
+  }
+
+  bool control(uint8_t value) {
+    pump();
+    if (!alive_) return false;
+    uint32_t before = protocol_.ack_count(kSetControl);
+    Deadline deadline(kAckMs);
+    if (!send_frame(command(kSetControl, {value}), deadline)) return false;
+    // Some servers never acknowledge control changes (ser2net on a port without modem
+    // lines): one miss and this connection is not waited on again.
+    if (control_acks_ &&
+        !await([&] { return protocol_.ack_count(kSetControl) > before; }, deadline) && alive_) {
+      control_acks_ = false;
+    }
+    return alive_;
+  }
+
+  int fd_;
+  std::string key_;
+  bool alive_ = true;
+  bool control_acks_ = true;
+  bool purge_acks_ = true;
+  ClientProtocol protocol_;
+  std::vector<uint8_t> pending_;
+  LineSettings settings_;
+  Timeouts timeouts_;
+};
+
+}  // namespace
+
+std::unique_ptr<SerialDevice> open_rfc2217(const std::string& target) {
+  auto t = parse_target(target);
+  if (!t) return nullptr;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(t->host.c_str(), t->port.c_str(), &hints, &found) != 0) return nullptr;
+  Deadline deadline(kConnectMs);
+  int fd = -1;
+  std::string key;
+  for (const addrinfo* ai = found; ai != nullptr && fd < 0; ai = ai->ai_next) {
+    key = address_key(ai);
+    if (key.empty()) continue;
+    if (connected().count(key)) break;  // held by this process already: busy
+    fd = connect_one(ai, deadline);
+  }
+  freeaddrinfo(found);
+  if (fd < 0) return nullptr;
+  if (fd < 3) {  // keep clear of stdin, stdout and stderr should one of them be closed
+    int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    close(fd);
+    if (moved < 0) return nullptr;
+    fd = moved;
+  }
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  auto device = std::make_unique<Rfc2217Device>(fd, key);
+  if (!device->negotiate()) return nullptr;
+  return device;
+}
+
+}  // namespace volmik::platform
