@@ -255,10 +255,14 @@ TEST(TerminalBox, PrintsTheBoxAndWaitsForEnterOrEndOfInput) {
     int status = 0;
     EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << c.name;
     pty.send(std::string(c.answer));
+    // Once the child has closed the terminal the master reads as hung up at once, so the wait
+    // is paced by the clock, not by the reads.
     pid_t ended = 0;
-    for (int i = 0; i < 200 && ended == 0; ++i) {
-      ended = waitpid(pid, &status, WNOHANG);
-      if (ended == 0) pty.receive(256, 50);  // keep the terminal's output drained
+    const auto end_by = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((ended = waitpid(pid, &status, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() < end_by) {
+      pty.receive(256, 10);  // keep the terminal's output drained
+      usleep(10 * 1000);
     }
     if (ended == 0) {
       kill(pid, SIGKILL);
