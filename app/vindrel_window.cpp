@@ -4,7 +4,11 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFocusEvent>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QTextBlockFormat>
 #include <QTextCursor>
 
@@ -110,6 +114,28 @@ constexpr LabelSpot kLabels[] = {
     {&VindrelWindow::Label18, "Label18", kMinus, 6240, 4200, kVolts, false},
 };
 
+// The text field of the port list. Qt's combo box selects the entry that matches the typed text
+// when editing ends (Enter, focus leaving); here typing must select nothing, so the field keeps
+// quiet about the end of its editing.
+class PortField : public QLineEdit {
+ public:
+  using QLineEdit::QLineEdit;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+      const QSignalBlocker quiet(this);
+      QLineEdit::keyPressEvent(event);
+      return;
+    }
+    QLineEdit::keyPressEvent(event);
+  }
+  void focusOutEvent(QFocusEvent* event) override {
+    const QSignalBlocker quiet(this);
+    QLineEdit::focusOutEvent(event);
+  }
+};
+
 constexpr int kLamp = 255;    // a lamp is 255 x 255
 constexpr int kLabelH = 255;  // every label is 255 high
 
@@ -166,10 +192,9 @@ VindrelWindow::VindrelWindow(QWidget* parent) : QWidget(parent) {
   Combo1 = new QComboBox(this);
   Combo1->setObjectName(QStringLiteral("Combo1"));
   Combo1->setEditable(true);
-  // Typing in the field must select nothing: no insertion, and no jump to a matching entry on
-  // Enter (the combo box only looks for a match when duplicates are not allowed).
+  Combo1->setLineEdit(new PortField(Combo1));
+  // Typing in the field must select nothing: no insertion, no completion.
   Combo1->setInsertPolicy(QComboBox::NoInsert);
-  Combo1->setDuplicatesEnabled(true);
   Combo1->setCompleter(nullptr);
   Combo1->setEditText(QStringLiteral("Combo1"));
   Place(Combo1, 840, 4080, 1815, 315);

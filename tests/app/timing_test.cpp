@@ -1,0 +1,227 @@
+// The frequency counter and the pulse generator against the simulator. Their bounds are wide:
+// the machines are shared; real figures come from the benchmark.
+#include <algorithm>
+#include <functional>
+#include <optional>
+
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
+#include <QTimer>
+
+#include "support/app_test.h"
+#include "support/sim_rig.h"
+#include "vindrel_window.h"
+
+using vindrel::VindrelWindow;
+using vindrel::test::SimRig;
+
+namespace {
+
+// Runs the counter (its Start click returns only when the run has ended) while watch is asked
+// every few ms, from inside the run, whether to click Stop; Stop is clicked after limit_ms in
+// any case. Returns how long the Start click took.
+qint64 RunCounter(VindrelWindow& w, const std::function<bool()>& watch, int limit_ms) {
+  QTimer watcher;
+  watcher.setInterval(5);
+  QObject::connect(&watcher, &QTimer::timeout, [&] {
+    if (w.Command4->text() == QLatin1String("Stop") && watch()) {
+      watcher.stop();
+      QTest::mouseClick(w.Command4, Qt::LeftButton);
+    }
+  });
+  QTimer limit;
+  limit.setSingleShot(true);
+  QObject::connect(&limit, &QTimer::timeout, [&] {
+    watcher.stop();
+    if (w.Command4->text() == QLatin1String("Stop")) QTest::mouseClick(w.Command4, Qt::LeftButton);
+  });
+  watcher.start();
+  limit.start(limit_ms);
+  QElapsedTimer took;
+  took.start();
+  QTest::mouseClick(w.Command4, Qt::LeftButton);
+  return took.elapsed();
+}
+
+struct Shown {
+  int high, low;
+  double freq;
+};
+
+// "High :  12 ms" CR LF "Low  :  7 ms" CR LF "Freq :  50", exactly in this form.
+std::optional<Shown> Parse(const QString& text) {
+  static const QRegularExpression form(QStringLiteral(
+      "^High :  (\\d+) ms\\r\\nLow  :  (\\d+) ms\\r\\nFreq :  (\\d+(?:\\.\\d{1,2})?)$"));
+  const auto m = form.match(text);
+  if (!m.hasMatch()) return std::nullopt;
+  return Shown{m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toDouble()};
+}
+
+const QString kWaiting = QStringLiteral("Warte auf 1.Impuls\r\noder STOP");
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+}  // namespace
+
+class TimingTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void counterMeasuresSquareWave() {
+    SimRig rig({{"COM1", "squarewave,high=12.4,low=7.6"}});
+    VindrelWindow w;
+    w.Load();
+    const int input_loads = w.Image7->loads();
+    QString shown;
+    bool monitor_ran = false;
+    std::vector<double> rise_gaps_ms;
+    int64_t last_rise = 0;
+    connect(&w, &VindrelWindow::measured, [&] {
+      if (last_rise != 0) rise_gaps_ms.push_back((w.RiseTicks - last_rise) / 1e6);
+      last_rise = w.RiseTicks;
+    });
+    RunCounter(
+        w,
+        [&] {
+          monitor_ran = monitor_ran || w.Timer1->isActive();
+          shown = w.Text1->text();
+          return rise_gaps_ms.size() >= 4;
+        },
+        15000);
+    QVERIFY2(!monitor_ran, "the monitor must be off while the counter runs");
+    QCOMPARE(w.Image7->loads(), input_loads);
+    const auto r = Parse(shown);
+    QVERIFY2(r.has_value(), qPrintable(shown));
+    if (shown != QStringLiteral("High :  12 ms\r\nLow  :  7 ms\r\nFreq :  50")) {
+      qInfo("shown: %s", qPrintable(QString(shown).replace(QStringLiteral("\r\n"), " | ")));
+    }
+    QVERIFY2(r->high >= 11 && r->high <= 13, qPrintable(shown));
+    QVERIFY2(r->low >= 6 && r->low <= 8, qPrintable(shown));
+    QVERIFY2(r->freq > 45 && r->freq < 55, qPrintable(shown));
+    // Every second period is measured: rising edges two periods (40 ms) apart.
+    QVERIFY2(Median(rise_gaps_ms) > 35 && Median(rise_gaps_ms) < 45,
+             qPrintable(QString::number(Median(rise_gaps_ms))));
+    // Stopped: box emptied, caption back, monitor on again.
+    QCOMPARE(w.Text1->text(), QString());
+    QCOMPARE(w.Command4->text(), QStringLiteral("Start"));
+    QVERIFY(w.Timer1->isActive());
+    QTRY_VERIFY_WITH_TIMEOUT(w.Image7->loads() > input_loads, 2000);
+  }
+
+  void stopWhileWaiting() {
+    SimRig rig({{"COM1", "loopback"}});  // DTR off after the start-up, so DSR stays off
+    VindrelWindow w;
+    w.Load();
+    bool saw_waiting = false;
+    const qint64 took = RunCounter(
+        w,
+        [&] {
+          saw_waiting = w.Text1->text() == kWaiting;
+          return saw_waiting;
+        },
+        15000);
+    QVERIFY(saw_waiting);
+    QVERIFY2(took < 10000, "Stop must end the run at once");
+    QCOMPARE(w.Text1->text(), QString());
+    QCOMPARE(w.Command4->text(), QStringLiteral("Start"));
+    QVERIFY(w.Timer1->isActive());
+  }
+
+  // Closing the window ends a run, which otherwise would keep polling after the window is gone.
+  void closeWhileCounting() {
+    SimRig rig({{"COM1", "loopback"}});
+    VindrelWindow w;
+    w.Load();
+    QTimer::singleShot(300, &w, [&] { w.close(); });
+    QTimer limit;  // only for a failing program: without it the test would hang
+    limit.setSingleShot(true);
+    bool needed_stop = false;
+    connect(&limit, &QTimer::timeout, [&] {
+      needed_stop = true;
+      w.Command4->setText(QStringLiteral("Start"));
+    });
+    limit.start(15000);
+    QTest::mouseClick(w.Command4, Qt::LeftButton);
+    QVERIFY(!needed_stop);
+    QVERIFY(!w.isVisible());
+  }
+
+  void generatorAt100ms() {
+    SimRig rig({{"COM1", "loopback"}});
+    VindrelWindow w;
+    w.Load();
+    QTest::qWait(300);
+    const int input_loads = w.Image7->loads();
+    rig.sim().clear_trace();
+    QTest::mouseClick(w.Command5, Qt::LeftButton);
+    QCOMPARE(w.Command5->text(), QStringLiteral("Stop"));
+    QVERIFY(!w.Timer1->isActive());
+    QCOMPARE(w.Timer2->interval(), 100);
+    // The scroll bar changes the box at once, the rate only at the next Start.
+    w.HScroll1->setValue(2000);
+    QCOMPARE(w.Text2->text(), QStringLiteral(" 2000 ms"));
+    w.HScroll1->setValue(10);
+    QCOMPARE(w.Text2->text(), QStringLiteral(" 10 ms"));
+    QCOMPARE(w.Timer2->interval(), 100);
+
+    QTest::qWait(1250);
+    auto flips = rig.Events("COM1", {"dtr"});
+    QVERIFY2(flips.size() >= 6, qPrintable(QString::number(flips.size())));
+    std::vector<double> gaps;
+    for (size_t i = 1; i < flips.size(); ++i) {
+      QCOMPARE(flips[i].value, 1 - flips[i - 1].value);  // each flip inverts DTR
+      gaps.push_back((flips[i].time_us - flips[i - 1].time_us) / 1000.0);
+    }
+    QVERIFY2(Median(gaps) > 85 && Median(gaps) < 130, qPrintable(QString::number(Median(gaps))));
+    QCOMPARE(int(w.DtrState), flips.back().value);
+    QCOMPARE(w.Image1->picture(), QLatin1String(w.DtrState ? "Ledron.bmp" : "Ledroff.bmp"));
+    QCOMPARE(w.Image2->picture(), QLatin1String(w.DtrState ? "Ledgoff.bmp" : "Ledgon.bmp"));
+    QCOMPARE(w.Image7->loads(), input_loads);  // the input lamps stand still
+
+    // One click inverts the phase: the next tick goes back to the level before the click.
+    const int16_t before = w.DtrState;
+    QTest::mouseClick(w.Command1, Qt::LeftButton);
+    QCOMPARE(w.DtrState, int16_t(1 - before));
+    const size_t seen = rig.Events("COM1", {"dtr"}).size();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.Events("COM1", {"dtr"}).size() > seen, 3000);
+    QCOMPARE(rig.Events("COM1", {"dtr"})[seen].value, int(before));
+
+    QTest::mouseClick(w.Command5, Qt::LeftButton);
+    QCOMPARE(w.Command5->text(), QStringLiteral("Start"));
+    QVERIFY(!w.Timer2->isActive());
+    QVERIFY(w.Timer1->isActive());
+    // Stop leaves DTR where the last flip put it; the monitor brings DSR up to date.
+    const char* dsr = w.DtrState ? "Ledron.bmp" : "Ledroff.bmp";
+    QTRY_COMPARE_WITH_TIMEOUT(w.Image7->picture(), QLatin1String(dsr), 2000);
+  }
+
+  // DTR is wired to DSR: the counter measures the generator.
+  void counterMeasuresGenerator() {
+    SimRig rig({{"COM1", "loopback"}});
+    VindrelWindow w;
+    w.Load();
+    QTest::mouseClick(w.Command5, Qt::LeftButton);
+    QString shown;
+    RunCounter(
+        w,
+        [&] {
+          shown = w.Text1->text();
+          return shown.contains(QStringLiteral("Freq"));
+        },
+        20000);
+    QTest::mouseClick(w.Command5, Qt::LeftButton);
+    const auto r = Parse(shown);
+    QVERIFY2(r.has_value(), qPrintable(shown));
+    QVERIFY2(r->high >= 70 && r->high <= 140, qPrintable(shown));
+    QVERIFY2(r->low >= 70 && r->low <= 140, qPrintable(shown));
+    QVERIFY2(r->freq > 3.5 && r->freq < 6.5, qPrintable(shown));
+  }
+};
+
+VINDREL_TEST_MAIN(TimingTest)
+#include "timing_test.moc"
