@@ -273,4 +273,30 @@ TEST(TerminalBox, PrintsTheBoxAndWaitsForEnterOrEndOfInput) {
   }
 }
 
+// A process in the background of its terminal cannot be answered there (and would be stopped
+// by the terminal if it tried): its box goes to stderr.
+TEST(TerminalBox, FromTheBackgroundTheMessageGoesToStderr) {
+  volmik::testing::Pty pty;
+  const auto result = run_detached([&pty] {
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    if (open(pty.slave_path().c_str(), O_RDWR) < 0) return 10;  // the controlling tty
+    const pid_t job = fork();
+    if (job == 0) {
+      setpgid(0, 0);  // a process group of its own: not the terminal's foreground
+      _exit(volmik::MES("Background job") == 1 ? 0 : 11);
+    }
+    int status = 0;
+    if (waitpid(job, &status, WUNTRACED) != job) return 12;
+    if (WIFSTOPPED(status)) {
+      kill(job, SIGKILL);
+      waitpid(job, &status, 0);
+      return 13;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 14;
+  });
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "VOLMIK32.DLL: Background job\n");
+}
+
 }  // namespace
