@@ -5,8 +5,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)" --target vindrel volmik-sim
+build="${VOLMIK_BUILD_DIR:-build}"  # where to build (default build/)
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j "$(nproc)" --target vindrel volmik-sim
 
 work=$(mktemp -d)
 pids=()
@@ -28,14 +29,14 @@ wait_for_line() {
   return 1
 }
 
-build/bin/volmik-sim --port-map "$work/ports" COM1=loopback >"$work/sim.out" 2>&1 &
+"$build"/bin/volmik-sim --port-map "$work/ports" COM1=loopback >"$work/sim.out" 2>&1 &
 pids+=($!)
 wait_for_line "$work/sim.out" 10 '^ready'
 export VOLMIK_PORTS="$work/ports"
 echo "simulator: COM1 = loopback plug (port map $VOLMIK_PORTS)"
 
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
-  build/bin/vindrel
+  "$build"/bin/vindrel
   exit
 fi
 
@@ -44,10 +45,10 @@ Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp >"$work/display" 2>"$work/
 pids+=($!)
 wait_for_line "$work/display" 10 '^[0-9]'
 export DISPLAY=":$(head -n1 "$work/display")"
-build/bin/vindrel &
+"$build"/bin/vindrel &
 pids+=($!)
 window=$(timeout 20 xdotool search --sync --name "Set serial pins" | head -n1)
 sleep 1  # the first monitor ticks and the paint
-shot="$PWD/build/vindrel-screenshot.png"
+shot="$PWD/$build/vindrel-screenshot.png"
 import -window "$window" "$shot"
 echo "screenshot: $shot"
