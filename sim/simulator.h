@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <utility>
@@ -36,6 +37,10 @@ class Simulator {
   // std::runtime_error on a bad spec or when a port cannot listen.
   explicit Simulator(const std::vector<std::pair<std::string, std::string>>& devices,
                      const std::string& port_map_file = "", const std::string& trace_file = "");
+  Simulator(std::initializer_list<std::pair<std::string, std::string>> devices,
+            const std::string& port_map_file = "", const std::string& trace_file = "")
+      : Simulator(std::vector<std::pair<std::string, std::string>>(devices), port_map_file,
+                  trace_file) {}
   ~Simulator();  // stops serving, closes every connection, removes a temporary port map
   Simulator(const Simulator&) = delete;
   Simulator& operator=(const Simulator&) = delete;
