@@ -9,3 +9,16 @@ add_executable(volmik_interface_tests
 )
 target_link_libraries(volmik_interface_tests PRIVATE volmik_test_support GTest::gtest_main GTest::gmock)
 gtest_discover_tests(volmik_interface_tests DISCOVERY_TIMEOUT 60)
+
+# Whole exchanges with the simulated interfaces, once the simulator and the network back end
+# are there.
+if(TARGET volmik_sim)
+  add_executable(volmik_interface_sim_tests
+    interface/simulated_test.cpp
+    interface/simulated_port.cpp
+    interface/message_recorder.cpp
+  )
+  target_link_libraries(volmik_interface_sim_tests PRIVATE
+    volmik_test_support volmik_sim GTest::gtest_main GTest::gmock)
+  gtest_discover_tests(volmik_interface_sim_tests DISCOVERY_TIMEOUT 60)
+endif()

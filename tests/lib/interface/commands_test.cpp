@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <functional>
 #include <string>
@@ -141,6 +142,26 @@ TEST_F(Commands, RegisterAndRamBytesOfSiosAndZelle) {
         {"RAMEIN", kind, [] { return RAMEIN(1); }, {5}, {}, -1},
     });
   }
+}
+
+TEST_F(Commands, TheZelleGetsAPauseBeforeTheRamAddress) {
+  std::vector<std::pair<uint8_t, std::chrono::steady_clock::time_point>> handed;
+  com1->on_byte = [&](volmik::testing::FakeState&, uint8_t b) {
+    handed.emplace_back(b, std::chrono::steady_clock::now());
+  };
+  auto gap_ms = [&] {
+    return std::chrono::duration<double, std::milli>(handed.at(1).second - handed.at(0).second)
+        .count();
+  };
+  SETHARD(8);
+  ASSERT_EQ(RAMAUS(7, 300), 1);
+  ASSERT_EQ(handed.size(), 4u);
+  EXPECT_EQ(handed[0].first, 19);
+  EXPECT_GE(gap_ms(), 6.0);  // 2 ms inside SENDE, then 4 ms
+  handed.clear();
+  ASSERT_EQ(RAMEIN(300), -1);
+  EXPECT_EQ(handed.at(0).first, 18);
+  EXPECT_GE(gap_ms(), 6.0);
 }
 
 TEST_F(Commands, BatteryVoltageResetsThenReadsChannelFour) {
