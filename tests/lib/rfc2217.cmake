@@ -4,6 +4,7 @@ add_executable(volmik_rfc2217_tests
   ${CMAKE_CURRENT_LIST_DIR}/platform/serial/telnet_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/platform/serial/rfc2217_client_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/platform/serial/rfc2217_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/platform/serial/rfc2217_peers_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/platform/serial/fake_server.cpp
   ${CMAKE_CURRENT_LIST_DIR}/platform/serial/child.cpp
 )

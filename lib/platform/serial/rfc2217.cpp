@@ -106,7 +106,13 @@ class Rfc2217Device final : public SerialDevice {
     uint32_t acks = protocol_.ack_count(kSetModemstateMask);
     uint32_t notes = protocol_.modem_notifications();
     Deadline first_report(kAckMs);
-    if (!send_frame(command(kSetModemstateMask, {255}), first_report)) return false;
+    // ser2net holds its answer to the modem-state mask until the next command comes, and
+    // then drops that command. The line-state mask is that next command: it is 0 already,
+    // and its acknowledgement is never waited for.
+    auto frame = command(kSetModemstateMask, {255});
+    auto filler = command(kSetLinestateMask, {0});
+    frame.insert(frame.end(), filler.begin(), filler.end());
+    if (!send_frame(frame, first_report)) return false;
     // Servers answer with the ack or with a state report; either way the inputs are known
     // before the open returns, if the server is quick about it.
     await(

@@ -11,7 +11,8 @@ namespace volmik::testing {
 
 class Child {
  public:
-  explicit Child(const std::vector<std::string>& argv);
+  // With quiet, its stdout goes to /dev/null instead (for chatty programs nobody reads).
+  explicit Child(const std::vector<std::string>& argv, bool quiet = false);
   ~Child();
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;

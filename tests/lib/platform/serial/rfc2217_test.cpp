@@ -69,16 +69,18 @@ TEST(Rfc2217Device, NegotiatesThenSendsSettingsInOrder) {
   d->set_break(true);
   d->purge(Buffer::Transmit);
   auto cmds = server.commands();
-  ASSERT_EQ(codes(server), (Bytes{kSetModemstateMask, 1, 2, 3, 4, 5, 5, 5, kPurgeData}));
+  ASSERT_EQ(codes(server),
+            (Bytes{kSetModemstateMask, kSetLinestateMask, 1, 2, 3, 4, 5, 5, 5, kPurgeData}));
   EXPECT_EQ(cmds[0].second, Bytes{255});
-  EXPECT_EQ(cmds[1].second, (Bytes{0, 0, 0x4b, 0}));
-  EXPECT_EQ(cmds[2].second, Bytes{7});
-  EXPECT_EQ(cmds[3].second, Bytes{3});
-  EXPECT_EQ(cmds[4].second, Bytes{2});
-  EXPECT_EQ(cmds[5].second, Bytes{kDtrOn});
-  EXPECT_EQ(cmds[6].second, Bytes{kRtsOff});
-  EXPECT_EQ(cmds[7].second, Bytes{kBreakOn});
-  EXPECT_EQ(cmds[8].second, Bytes{kPurgeTransmit});
+  EXPECT_EQ(cmds[1].second, Bytes{0});
+  EXPECT_EQ(cmds[2].second, (Bytes{0, 0, 0x4b, 0}));
+  EXPECT_EQ(cmds[3].second, Bytes{7});
+  EXPECT_EQ(cmds[4].second, Bytes{3});
+  EXPECT_EQ(cmds[5].second, Bytes{2});
+  EXPECT_EQ(cmds[6].second, Bytes{kDtrOn});
+  EXPECT_EQ(cmds[7].second, Bytes{kRtsOff});
+  EXPECT_EQ(cmds[8].second, Bytes{kBreakOn});
+  EXPECT_EQ(cmds[9].second, Bytes{kPurgeTransmit});
 }
 
 TEST(Rfc2217Device, InputsAreTheLastNotificationWhenTheCallReturns) {
@@ -255,10 +257,9 @@ TEST(Rfc2217Faults, ControlChangesNotAcknowledgedAreWaitedForOnce) {
     EXPECT_TRUE(d->set_dtr(i % 2 == 0));
     EXPECT_TRUE(d->set_break(i % 2 == 0));
   }
-  EXPECT_LT(ms_since(t0), 500.0);  // twenty changes, none waited for
-  ASSERT_TRUE(server.commands().size() >= 1);
+  EXPECT_LT(ms_since(t0), 500.0);                  // twenty changes, none waited for
   EXPECT_TRUE(d->apply_settings(LineSettings{}));  // other commands still answered
-  EXPECT_EQ(server.commands().size(), 1u + 21 + 4);
+  EXPECT_EQ(server.commands().size(), 2u + 21 + 4);
 }
 
 TEST(Rfc2217Faults, NothingListeningFailsQuickly) {
