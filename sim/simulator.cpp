@@ -97,7 +97,7 @@ struct Simulator::Impl {
       thread.join();
     }
     for (auto& d : devices) {
-      d.connection.reset();
+      if (d.connection) drop(d);  // the trace of every connection ends with its end
       if (d.listen_fd >= 0) ::close(d.listen_fd);
     }
     for (int fd : wake)
