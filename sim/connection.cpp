@@ -24,6 +24,7 @@ constexpr char kParities[] = "NOEMS";  // codes 1 to 5
 // The peer may queue this much data ahead of the line before we stop reading from it.
 constexpr size_t kMaxFromHost = 64 * 1024;
 constexpr size_t kMaxOut = 1024 * 1024;
+constexpr size_t kMaxUnread = 16 * 1024 * 1024;
 
 bool agreed_option(uint8_t option) {
   return option == telnet::kOptionBinary || option == telnet::kOptionSuppressGoAhead ||
@@ -147,7 +148,11 @@ bool Connection::read_from_peer(int64_t now_ns) {
 bool Connection::write_to_peer() {
   while (!out_.empty()) {
     ssize_t n = ::send(fd_, out_.data(), out_.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+    if (n < 0) {
+      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
+      // A client that stops reading while a fast device keeps talking is given up.
+      return out_.size() <= kMaxUnread;
+    }
     out_.erase(out_.begin(), out_.begin() + n);
   }
   return true;
