@@ -13,3 +13,20 @@ target_link_libraries(volmik_rfc2217_tests PRIVATE volmik_test_support GTest::gt
 target_compile_definitions(volmik_rfc2217_tests PRIVATE
   VOLMIK_PYSERIAL_SERVER="${CMAKE_CURRENT_LIST_DIR}/platform/serial/pyserial_server.py")
 gtest_discover_tests(volmik_rfc2217_tests DISCOVERY_TIMEOUT 60)
+
+# The fuzzer for the receive path (clang's libFuzzer): -DVOLMIK_FUZZ=ON with clang. It
+# builds the two sources it exercises itself, instrumented, rather than the library.
+if(VOLMIK_FUZZ)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    add_executable(fuzz_rfc2217
+      ${CMAKE_CURRENT_LIST_DIR}/platform/serial/rfc2217_fuzz.cpp
+      ${PROJECT_SOURCE_DIR}/lib/platform/serial/telnet.cpp
+      ${PROJECT_SOURCE_DIR}/lib/platform/serial/rfc2217_client.cpp)
+    target_include_directories(fuzz_rfc2217 PRIVATE ${PROJECT_SOURCE_DIR}/lib)
+    set(VOLMIK_FUZZ_FLAGS -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
+    target_compile_options(fuzz_rfc2217 PRIVATE ${VOLMIK_FUZZ_FLAGS})
+    target_link_options(fuzz_rfc2217 PRIVATE ${VOLMIK_FUZZ_FLAGS})
+  else()
+    message(WARNING "VOLMIK_FUZZ needs clang: the fuzz targets are not built")
+  endif()
+endif()
