@@ -1,0 +1,137 @@
+// The single port's lines and transfer over the network back end, against the simulator's
+// loop-back plug and silent device; the trace shows what reached the line and when.
+#include <stdlib.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "simulator.h"
+#include "volmik.h"
+
+namespace volmik {
+namespace {
+
+using sim::TraceEvent;
+using std::chrono::milliseconds;
+
+class NetworkPort : public ::testing::Test {
+ protected:
+  NetworkPort() { setenv("VOLMIK_PORTS", sim_.port_map().c_str(), 1); }
+  ~NetworkPort() override {
+    CLOSECOM();
+    unsetenv("VOLMIK_PORTS");
+  }
+
+  // The events of one kind on device, in order.
+  std::vector<TraceEvent> events(const std::string& device, const std::string& kind) const {
+    std::vector<TraceEvent> out;
+    for (const auto& e : sim_.trace()) {
+      if (e.device == device && e.event == kind) out.push_back(e);
+    }
+    return out;
+  }
+  bool wait_for_events(const std::string& device, const std::string& kind, size_t n) const {
+    return sim_.wait_for(
+        [&](const std::vector<TraceEvent>& trace) {
+          size_t k = 0;
+          for (const auto& e : trace) k += e.device == device && e.event == kind;
+          return k >= n;
+        },
+        milliseconds(2000));
+  }
+
+  sim::Simulator sim_{{"COM1", "loopback"}, {"COM2", "silent"}};
+};
+
+double ms_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+TEST_F(NetworkPort, InputsFollowTheOutputsAsSoonAsTheCallReturns) {
+  ASSERT_EQ(OPENCOM("COM1:9600,N,8,1"), 1);
+  EXPECT_NE(GETCOM(), 0);
+  // Open leaves DTR on and RTS off: the plug ties DTR to DSR and DCD, RTS to CTS and RI.
+  EXPECT_EQ(DSR(), 1);
+  EXPECT_EQ(DCD(), 1);
+  EXPECT_EQ(CTS(), 0);
+  EXPECT_EQ(RI(), 0);
+  auto rts = events("COM1", "rts"), dtr = events("COM1", "dtr");
+  ASSERT_FALSE(rts.empty());
+  ASSERT_FALSE(dtr.empty());
+  EXPECT_EQ(rts.back().value, 0);
+  EXPECT_EQ(dtr.back().value, 1);
+  EXPECT_LE(rts.back().time_us, dtr.back().time_us);
+
+  struct Step {
+    int dtr, rts;
+    int dsr, cts;
+  } steps[] = {{0, 1, 0, 1}, {2, 0, 1, 0}, {0, -1, 0, 1}, {-1, 0, 1, 0}, {0, 0, 0, 0}};
+  for (const auto& s : steps) {
+    DTR(s.dtr);
+    RTS(s.rts);
+    EXPECT_EQ(DSR(), s.dsr) << "DTR " << s.dtr;
+    EXPECT_EQ(DCD(), s.dsr) << "DTR " << s.dtr;
+    EXPECT_EQ(CTS(), s.cts) << "RTS " << s.rts;
+    EXPECT_EQ(RI(), s.cts) << "RTS " << s.rts;
+  }
+}
+
+TEST_F(NetworkPort, TxdHoldsBreakUntilReleased) {
+  ASSERT_EQ(OPENCOM("COM1:9600,N,8,1"), 1);
+  TXD(1);
+  std::this_thread::sleep_for(milliseconds(50));
+  auto on = events("COM1", "break");
+  ASSERT_EQ(on.size(), 1u);
+  EXPECT_EQ(on[0].value, 1);
+  TXD(0);
+  auto both = events("COM1", "break");
+  ASSERT_EQ(both.size(), 2u);
+  EXPECT_EQ(both[1].value, 0);
+  EXPECT_GE(both[1].time_us - both[0].time_us, 45000u);
+}
+
+TEST_F(NetworkPort, SendbyteSendsTheLowByteAndPausesAfterEach) {
+  ASSERT_EQ(OPENCOM("COM1:19200,N,8,2"), 1);
+  EXPECT_EQ(SENDBYTE(321), 1);
+  EXPECT_EQ(READBYTE(), 65);
+  for (int b : {0, 255, 1, 254, 2}) EXPECT_EQ(SENDBYTE(b), 1);
+  ASSERT_TRUE(wait_for_events("COM1", "host_byte", 6));
+  auto sent = events("COM1", "host_byte");
+  ASSERT_EQ(sent.size(), 6u);
+  EXPECT_EQ(sent[0].value, 65);
+  EXPECT_EQ(sent[2].value, 255);
+  // At least the 2 ms pause between bytes on the line (a little slack for the simulator's
+  // own scheduling).
+  for (size_t i = 1; i < sent.size(); ++i) {
+    EXPECT_GE(sent[i].time_us - sent[i - 1].time_us, 1900u) << "byte " << i;
+  }
+}
+
+TEST_F(NetworkPort, ReadTimeoutsOnASilentDevice) {
+  ASSERT_EQ(OPENCOM("COM2:9600,N,8,1"), 1);
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(READBYTE(), -1);
+  double open_wait = ms_since(t0);
+  EXPECT_GE(open_wait, 200.0);  // 210 ms for one byte after an open
+  EXPECT_LT(open_wait, 1000.0);
+  TIMEOUT(50);
+  t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(READBYTE(), -1);
+  double short_wait = ms_since(t0);
+  EXPECT_GE(short_wait, 50.0);  // 51 ms
+  EXPECT_LT(short_wait, 500.0);
+}
+
+TEST_F(NetworkPort, StrreadWithTooFewBytesGivesFehler) {
+  ASSERT_EQ(OPENCOM("COM1:9600,N,8,1"), 1);
+  ASSERT_EQ(STRLENGTH(14), 14);
+  EXPECT_EQ(SENDSTRING("abc"), 3);
+  char buffer[32] = "xxxxxxxxxxxxxxxxxxxx";
+  STRREAD(buffer);
+  EXPECT_STREQ(buffer, "Fehler");
+}
+
+}  // namespace
+}  // namespace volmik
