@@ -77,11 +77,13 @@ class TimingTest : public QObject {
     VindrelWindow w;
     w.Load();
     const int input_loads = w.Image7->loads();
-    QString shown;
     bool monitor_ran = false;
+    QStringList shown;
     std::vector<double> rise_gaps_ms;
     int64_t last_rise = 0;
     connect(&w, &VindrelWindow::measured, [&] {
+      if (w.Command4->text() != QLatin1String("Stop")) return;  // cut short by the Stop
+      shown << w.Text1->text();
       if (last_rise != 0) rise_gaps_ms.push_back((w.RiseTicks - last_rise) / 1e6);
       last_rise = w.RiseTicks;
     });
@@ -89,20 +91,27 @@ class TimingTest : public QObject {
         w,
         [&] {
           monitor_ran = monitor_ran || w.Timer1->isActive();
-          shown = w.Text1->text();
-          return rise_gaps_ms.size() >= 4;
+          return shown.size() >= 5;
         },
         15000);
     QVERIFY2(!monitor_ran, "the monitor must be off while the counter runs");
     QCOMPARE(w.Image7->loads(), input_loads);
-    const auto r = Parse(shown);
-    QVERIFY2(r.has_value(), qPrintable(shown));
-    if (shown != QStringLiteral("High :  12 ms\r\nLow  :  7 ms\r\nFreq :  50")) {
-      qInfo("shown: %s", qPrintable(QString(shown).replace(QStringLiteral("\r\n"), " | ")));
+    QVERIFY(shown.size() >= 5);
+    // Each text in its exact form; the values, whose edges carry the machine's noise, by median.
+    std::vector<double> high, low, freq;
+    for (const QString& text : shown) {
+      const auto r = Parse(text);
+      QVERIFY2(r.has_value(), qPrintable(text));
+      high.push_back(r->high);
+      low.push_back(r->low);
+      freq.push_back(r->freq);
     }
-    QVERIFY2(r->high >= 11 && r->high <= 13, qPrintable(shown));
-    QVERIFY2(r->low >= 6 && r->low <= 8, qPrintable(shown));
-    QVERIFY2(r->freq > 45 && r->freq < 55, qPrintable(shown));
+    if (!shown.contains(QStringLiteral("High :  12 ms\r\nLow  :  7 ms\r\nFreq :  50"))) {
+      qInfo("shown: %s", qPrintable(shown.join(" / ").replace(QStringLiteral("\r\n"), " | ")));
+    }
+    QCOMPARE(Median(high), 12.0);
+    QCOMPARE(Median(low), 7.0);
+    QVERIFY2(Median(freq) > 48 && Median(freq) < 52, qPrintable(shown.join(" / ")));
     // Every second period is measured: rising edges two periods (40 ms) apart.
     QVERIFY2(Median(rise_gaps_ms) > 35 && Median(rise_gaps_ms) < 45,
              qPrintable(QString::number(Median(rise_gaps_ms))));
@@ -132,22 +141,27 @@ class TimingTest : public QObject {
     QVERIFY(w.Timer1->isActive());
   }
 
-  // Closing the window ends a run, which otherwise would keep polling after the window is gone.
+  // Closing the window ends a run, which otherwise would keep polling after the window is gone,
+  // and with it the program's event loop.
   void closeWhileCounting() {
-    SimRig rig({{"COM1", "loopback"}});
+    SimRig rig({{"COM1", "loopback"}});  // DSR stays off: the run waits for ever
     VindrelWindow w;
     w.Load();
+    bool run_ended = false;
+    QTimer::singleShot(0, &w, [&] {
+      QTest::mouseClick(w.Command4, Qt::LeftButton);
+      run_ended = true;
+    });
     QTimer::singleShot(300, &w, [&] { w.close(); });
     QTimer limit;  // only for a failing program: without it the test would hang
     limit.setSingleShot(true);
-    bool needed_stop = false;
     connect(&limit, &QTimer::timeout, [&] {
-      needed_stop = true;
       w.Command4->setText(QStringLiteral("Start"));
+      QCoreApplication::exit(2);
     });
     limit.start(15000);
-    QTest::mouseClick(w.Command4, Qt::LeftButton);
-    QVERIFY(!needed_stop);
+    QCOMPARE(QCoreApplication::exec(), 0);
+    QVERIFY(run_ended);
     QVERIFY(!w.isVisible());
   }
 
