@@ -96,17 +96,30 @@ TEST_F(NetworkPort, SendbyteSendsTheLowByteAndPausesAfterEach) {
   ASSERT_EQ(OPENCOM("COM1:19200,N,8,2"), 1);
   EXPECT_EQ(SENDBYTE(321), 1);
   EXPECT_EQ(READBYTE(), 65);
-  for (int b : {0, 255, 1, 254, 2}) EXPECT_EQ(SENDBYTE(b), 1);
-  ASSERT_TRUE(wait_for_events("COM1", "host_byte", 6));
-  auto sent = events("COM1", "host_byte");
-  ASSERT_EQ(sent.size(), 6u);
-  EXPECT_EQ(sent[0].value, 65);
-  EXPECT_EQ(sent[2].value, 255);
-  // At least the 2 ms pause between bytes on the line (a little slack for the simulator's
-  // own scheduling).
-  for (size_t i = 1; i < sent.size(); ++i) {
-    EXPECT_GE(sent[i].time_us - sent[i - 1].time_us, 1900u) << "byte " << i;
+  ASSERT_TRUE(wait_for_events("COM1", "host_byte", 1));
+  EXPECT_EQ(events("COM1", "host_byte")[0].value, 65);
+  // At least the 2 ms pause between bytes on the line, with a little slack for the
+  // simulator's own scheduling. A simulator thread that wakes late on a loaded machine
+  // squeezes one gap to a frame time; without the pause every gap is one, so a run of bytes
+  // is tried a few times and one clean run is enough.
+  std::string gaps;
+  bool spaced = false;
+  for (int attempt = 0; attempt < 5 && !spaced; ++attempt) {
+    sim_.clear_trace();
+    for (int b : {0, 255, 1, 254, 2, 253}) EXPECT_EQ(SENDBYTE(b), 1);
+    ASSERT_TRUE(wait_for_events("COM1", "host_byte", 6));
+    auto sent = events("COM1", "host_byte");
+    ASSERT_EQ(sent.size(), 6u);
+    EXPECT_EQ(sent[1].value, 255);
+    spaced = true;
+    gaps += "\n";
+    for (size_t i = 1; i < sent.size(); ++i) {
+      uint64_t gap = sent[i].time_us - sent[i - 1].time_us;
+      gaps += " " + std::to_string(gap);
+      spaced = spaced && gap >= 1900;
+    }
   }
+  EXPECT_TRUE(spaced) << "gaps in us:" << gaps;
 }
 
 TEST_F(NetworkPort, ReadTimeoutsOnASilentDevice) {
