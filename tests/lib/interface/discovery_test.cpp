@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,23 @@ TEST_F(Discovery, NothingFoundLeavesNoPortAndShowsOneMessage) {
   EXPECT_THAT(messages.texts(), ElementsAre("Keine Hardware gefunden: Simulation"));
   EXPECT_EQ(FINDHARD(0), 0);
   EXPECT_EQ(messages.texts().size(), 1u) << "flag 0 shows nothing";
+}
+
+TEST_F(Discovery, ALoopBackPlugEchoesZeroToEveryProbeAndPassesForAnRsBox) {
+  auto com1 = ports.add("COM1");
+  // A port's receive buffer does not outlive a close: an echo still unread when a probe
+  // reopens the port is gone.
+  size_t closes = 0;
+  com1->on_byte = [&closes](FakeState& s, uint8_t b) {
+    const auto now = static_cast<size_t>(std::count(s.log.begin(), s.log.end(), "close"));
+    if (now != closes) s.to_host.clear();
+    closes = now;
+    s.to_host.push_back(b);
+  };
+  EXPECT_EQ(FINDHARD(0), 16);
+  EXPECT_THAT(com1->sent, ElementsAre(0, 1, 0, 13, 0, 211, 81, 0));
+  EXPECT_THAT(opens(*com1), ElementsAre("19200,N,8,2", "9600,N,8,2", "19200,N,8,2"));
+  EXPECT_TRUE(com1->open);
 }
 
 TEST_F(Discovery, APortThatRefusesTheSettingsIsSkippedWithItsOtherProbes) {

@@ -101,7 +101,10 @@ TEST(SimulatedInterfaces, BytesAtOtherSettingsAreGarbageToTheInterface) {
   EXPECT_EQ(DIN(), 167);
 }
 
-// FINDHARD over the network serial port: each silent port costs three read time-outs.
+// FINDHARD over the network serial port: each silent port costs three read time-outs. (The
+// loop-back plug is tried on the fake device: it answers at once, so each probe's port is
+// closed with bytes still on the way, which the simulator may drop, and a reopen right after a
+// close may be turned away while the server still holds the old connection.)
 class SimulatedDiscovery : public ::testing::Test {
  protected:
   MessageRecorder messages;
@@ -132,8 +135,6 @@ TEST_F(SimulatedDiscovery, WhatEachDeviceIsTakenFor) {
     const char* settings;
   };
   for (const Case& c : std::vector<Case>{
-           // The plug echoes 0 to every probe: only the third one fits.
-           {"loopback", 16, {}, "19200,N,8,2"},
            {"compulab,id=205", 1, {0, 1, 81, 0}, "19200,N,8,2"},
            {"compulab,id=210,din=3", 16, {0, 1, 0, 13, 0, 211, 81, 0}, "19200,N,8,2"},
            {"zelle", 8, {0, 1, 0, 13}, "9600,N,8,2"},
@@ -142,17 +143,7 @@ TEST_F(SimulatedDiscovery, WhatEachDeviceIsTakenFor) {
     EXPECT_EQ(FINDHARD(0), c.kind) << c.spec;
     // Give the last bytes, and any byte that should not come, time to arrive.
     ports.simulator().wait_for([](const auto&) { return false; }, std::chrono::milliseconds(100));
-    auto line = ports.host_bytes("COM1");
-    if (std::string(c.spec) == "loopback") {
-      // The plug answers at once, so each probe's port is closed while its second byte may
-      // still be on its way, and the simulator drops what has not arrived at a close: only
-      // the last probe and what follows it are sure to arrive.
-      ASSERT_GE(line.size(), 4u);
-      line.erase(line.begin(), line.end() - 4);
-      EXPECT_THAT(line, ElementsAre(0, 211, 81, 0));
-    } else {
-      EXPECT_THAT(line, ElementsAreArray(c.line)) << c.spec;
-    }
+    EXPECT_THAT(ports.host_bytes("COM1"), ElementsAreArray(c.line)) << c.spec;
     EXPECT_EQ(ports.settings_now("COM1"), c.settings) << c.spec;
     EXPECT_NE(GETCOM(), 0) << c.spec;
   }
