@@ -77,8 +77,8 @@ InterfaceValues::InterfaceValues(const Params& params, const std::vector<std::st
       ram_[a] = byte_value(key, text);
     } else {
       std::string list;
-      for (const auto& k : byte_keys) list += k + ", ";
-      list += ram_size ? "reg<N>, ram<N>" : "and no others";
+      for (const auto& k : byte_keys) list += (list.empty() ? "" : ", ") + k;
+      if (ram_size) list += ", reg<N>, ram<N>";
       throw std::invalid_argument("unknown parameter \"" + key + "\" (known: " + list + ")");
     }
   }
