@@ -36,7 +36,7 @@ uint8_t byte_value(const std::string& key, const std::string& text) {
   size_t used = 0;
   long v = -1;
   try {
-    v = std::stol(text, &used, 0);
+    v = std::stol(text, &used, 10);
   } catch (const std::exception&) {
     used = 0;
   }
