@@ -64,10 +64,15 @@ class Tree {
     map.open(QIODevice::WriteOnly);
     map.write(text.toUtf8());
   }
-  Result Run() const {
+  Result Run(bool display = true) const {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    if (!display) {
+      for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+        env.remove(QLatin1String(name));
+      }
+    }
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), path("run"));
     env.insert(QStringLiteral("VOLMIK_PORTS"), path("ports"));
     env.remove(QStringLiteral("LD_LIBRARY_PATH"));
@@ -129,6 +134,17 @@ class ProcessTest : public QObject {
     const Result r = tree.Run();
     QCOMPARE(r.exit_code, 1);
     QVERIFY2(r.err.contains(QStringLiteral("has no function RI")), qPrintable(r.err));
+  }
+
+  // Without any display Qt itself would abort with a core dump.
+  void noDisplay() {
+    Tree tree;
+    tree.Library(QStringLiteral(VOLMIK_LIBRARY));
+    tree.Pictures(kAllPictures);
+    tree.PortMap(QString());
+    const Result r = tree.Run(false);
+    QCOMPARE(r.exit_code, 1);
+    QVERIFY2(r.err.contains(QStringLiteral("no display")), qPrintable(r.err));
   }
 
   // The first lamp set is DTR off: "Ledroff.bmp", then "Ledgon.bmp", which is missing.
