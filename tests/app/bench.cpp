@@ -42,7 +42,7 @@ double Quantile(std::vector<double> v, double q) {
 void Counter(int half_ms, int periods) {
   const std::string spec =
       "squarewave,high=" + std::to_string(half_ms) + ",low=" + std::to_string(half_ms);
-  SimRig rig({{"COM1", spec}});
+  SimRig rig({{"COM1", device}});
   VindrelWindow w;
   w.Load();
   std::vector<double> high, low, freq;
