@@ -40,7 +40,7 @@ double Quantile(std::vector<double> v, double q) {
 }
 
 void Counter(int half_ms, int periods) {
-  const std::string spec =
+  const std::string device =
       "squarewave,high=" + std::to_string(half_ms) + ",low=" + std::to_string(half_ms);
   SimRig rig({{"COM1", device}});
   VindrelWindow w;
