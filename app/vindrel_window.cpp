@@ -36,7 +36,7 @@ QByteArray Config(const QString& port) {
   return port.toLatin1() + kSettings;
 }
 
-// The form's faces were MS Sans Serif, which Linux lacks: a sans face of the same size and weight.
+// The system's sans face, at the window's point sizes (8.25 and 9.75) and weights.
 QFont Sans(double points, bool bold) {
   QFont f(QStringLiteral("Sans Serif"));
   f.setStyleHint(QFont::SansSerif);
