@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -170,6 +171,51 @@ TEST(Rfc2217Device, ReceivePurgeDropsWhatTheServerSentBeforeIt) {
   d->set_timeouts(kPatient);
   EXPECT_EQ(d->read(got.data(), 3), 3u);
   EXPECT_EQ(Bytes(got.begin(), got.begin() + 3), (Bytes{'n', 'e', 'w'}));
+}
+
+TEST(Rfc2217Device, WriteTimeOutKeepsTheStreamFramed) {
+  // The server stops reading once the connection is up, until the test lets it go on.
+  std::atomic<bool> up{false}, resume{false};
+  FakeServer server([&](Peer& p) {
+    p.answer = [&](uint8_t code, const Bytes& v) {
+      if (code == kSetModemstateMask) up = true;
+      return command(static_cast<uint8_t>(code + 100), v);
+    };
+    p.run(10000, [&] { return up.load(); });
+    while (!resume && !p.stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    p.run(60000);
+  });
+  auto d = open_rfc2217(server.target());
+  ASSERT_NE(d, nullptr);
+  d->set_timeouts({0, 0, 0, 0, 300});
+  // After one plain byte every byte is 255, doubled on the wire: the socket takes an even
+  // number of bytes, so it fills up in the middle of a doubled 255.
+  Bytes big(16 << 20, 0xFF);
+  big[0] = 'a';
+  auto t0 = std::chrono::steady_clock::now();
+  uint32_t taken = d->write(big.data(), static_cast<uint32_t>(big.size()));
+  EXPECT_LT(taken, big.size());
+  EXPECT_GT(taken, 0u);
+  EXPECT_LT(ms_since(t0), 3000.0);
+  resume = true;
+  auto drained = [&] { return server.data().size() + 1 >= taken; };
+  for (int i = 0; i < 1000 && !drained(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(drained());
+  // A command after the cut must reach the server as a command, after exactly the bytes the
+  // write said it took.
+  d->set_timeouts(kPatient);
+  EXPECT_TRUE(d->set_dtr(true));
+  for (int i = 0; i < 200 && codes(server).back() != kSetControl; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(codes(server).back(), kSetControl);
+  auto data = server.data();
+  EXPECT_EQ(data.size(), taken);
+  ASSERT_FALSE(data.empty());
+  EXPECT_EQ(data[0], 'a');
+  EXPECT_TRUE(std::all_of(data.begin() + 1, data.end(), [](uint8_t b) { return b == 0xFF; }));
 }
 
 // What every call gives once the server has gone: nothing, at once.
