@@ -26,7 +26,11 @@ bool CanShowBox() {
 void Fail(const QString& message) {
   std::fprintf(stderr, "vindrel: %s\n", message.toLocal8Bit().constData());
   std::fflush(stderr);
-  if (CanShowBox()) QMessageBox::critical(nullptr, QStringLiteral("Set serial pins"), message);
+  if (CanShowBox()) {
+    QString sentence = message;
+    if (!sentence.isEmpty()) sentence[0] = sentence[0].toUpper();
+    QMessageBox::critical(nullptr, QStringLiteral("Set serial pins"), sentence);
+  }
   std::exit(1);
 }
 

@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include "support/app_test.h"
+#include "support/program_tree.h"
 
 namespace {
 
@@ -54,26 +55,59 @@ QStringList Controls(const QString& file) {
   return out;
 }
 
+// Starts Xvfb on a free display (it writes the number on standard output); returns ":n".
+QString StartXvfb(Child& xvfb) {
+  xvfb.p.start(QStringLiteral("Xvfb"),
+               {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+  const QString n = xvfb.Line(15000);
+  return n.isEmpty() ? n : QLatin1Char(':') + n;
+}
+
+// The environment for a program on that display.
+QProcessEnvironment OnDisplay(QProcessEnvironment env, const QString& display) {
+  env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+  env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+  env.insert(QStringLiteral("DISPLAY"), display);
+  return env;
+}
+
+// The first window titled "Set serial pins" (waits up to 30 s); empty if none came.
+QString FindWindow(const QProcessEnvironment& env) {
+  QProcess search;
+  search.setProcessEnvironment(env);
+  search.start(QStringLiteral("xdotool"), {"search", "--sync", "--name", "Set serial pins"});
+  if (!search.waitForFinished(30000)) search.kill();
+  return QString::fromLocal8Bit(search.readAllStandardOutput()).section('\n', 0, 0);
+}
+
+bool Xdotool(const QProcessEnvironment& env, const QStringList& args) {
+  QProcess p;
+  p.setProcessEnvironment(env);
+  p.start(QStringLiteral("xdotool"), args);
+  return p.waitForFinished(15000) && p.exitCode() == 0;
+}
+
 }  // namespace
 
 class DesktopTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void clickOnChangeDtrReachesTheDevice() {
+  void init() {
     for (const char* tool : {"Xvfb", "xdotool"}) {
       if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty()) {
         QSKIP(qPrintable(QStringLiteral("%1 is not installed (scripts/deps.sh)").arg(tool)));
       }
     }
+  }
+
+  void clickOnChangeDtrReachesTheDevice() {
     QTemporaryDir dir;
     const QString map = dir.filePath(QStringLiteral("ports"));
     const QString trace = dir.filePath(QStringLiteral("trace.jsonl"));
 
-    Child xvfb;  // picks a free display and writes its number on standard output
-    xvfb.p.start(QStringLiteral("Xvfb"),
-                 {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
-    const QString display = xvfb.Line(15000);
+    Child xvfb;
+    const QString display = StartXvfb(xvfb);
     QVERIFY2(!display.isEmpty(), "Xvfb did not start");
 
     Child sim;
@@ -81,10 +115,7 @@ class DesktopTest : public QObject {
                 {"--port-map", map, "--trace", trace, "COM1=loopback"});
     QCOMPARE(sim.Line(15000), QStringLiteral("ready"));
 
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    env.insert(QStringLiteral("DISPLAY"), QLatin1Char(':') + display);
+    QProcessEnvironment env = OnDisplay(QProcessEnvironment::systemEnvironment(), display);
     env.insert(QStringLiteral("VOLMIK_PORTS"), map);
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
 
@@ -94,12 +125,7 @@ class DesktopTest : public QObject {
     program.p.start(QStringLiteral(VINDREL_BINARY), {});
     QVERIFY(program.p.waitForStarted(10000));
 
-    QProcess search;
-    search.setProcessEnvironment(env);
-    search.start(QStringLiteral("xdotool"), {"search", "--sync", "--name", "Set serial pins"});
-    if (!search.waitForFinished(30000)) search.kill();
-    const QString window =
-        QString::fromLocal8Bit(search.readAllStandardOutput()).section('\n', 0, 0);
+    const QString window = FindWindow(env);
     QVERIFY2(!window.isEmpty(), "the window did not appear");
 
     // The window is shown after the start-up has set DTR off, RTS on and TXD on.
@@ -109,14 +135,35 @@ class DesktopTest : public QObject {
     const int before = int(Controls(trace).size());
 
     // The middle of Command1 (840, 480, 1215 x 735 of 1/1440 inch) at 96 dpi.
-    QProcess click;
-    click.setProcessEnvironment(env);
-    click.start(QStringLiteral("xdotool"),
-                {"mousemove", "--window", window, "96", "56", "click", "1"});
-    QVERIFY(click.waitForFinished(15000));
-    QCOMPARE(click.exitCode(), 0);
+    QVERIFY(Xdotool(env, {"mousemove", "--window", window, "96", "56", "click", "1"}));
     QTRY_VERIFY_WITH_TIMEOUT(Controls(trace).mid(before).contains(QStringLiteral("dtr=1")), 10000);
     QCOMPARE(program.p.state(), QProcess::Running);
+  }
+
+  // On a display a failure is also shown in a box, and the program ends once it is closed.
+  void missingPictureShowsABox() {
+    vindrel::test::Pty pty;
+    vindrel::test::Tree tree;
+    tree.Library(QStringLiteral(VOLMIK_LIBRARY));
+    tree.Pictures({"Ledron.bmp", "Ledroff.bmp", "Ledgoff.bmp"});
+    tree.PortMap(QStringLiteral("COM1 = %1\n").arg(pty.name()));
+    Child xvfb;
+    const QString display = StartXvfb(xvfb);
+    QVERIFY2(!display.isEmpty(), "Xvfb did not start");
+    const QProcessEnvironment env = OnDisplay(tree.Env(), display);
+
+    Child program;
+    program.p.setProcessEnvironment(env);
+    program.p.setWorkingDirectory(tree.path("work"));
+    program.p.start(tree.path("bin/vindrel"), {});
+    QVERIFY(program.p.waitForStarted(10000));
+    const QString box = FindWindow(env);
+    QVERIFY2(!box.isEmpty(), "no box appeared");
+    QCOMPARE(program.p.state(), QProcess::Running);  // the box waits for the user
+    QVERIFY(Xdotool(env, {"windowfocus", "--sync", box, "key", "Return"}));
+    QVERIFY(program.p.waitForFinished(15000));
+    QCOMPARE(program.p.exitCode(), 1);
+    QVERIFY(QString::fromLocal8Bit(program.p.readAllStandardError()).contains("Ledgon.bmp"));
   }
 };
 
