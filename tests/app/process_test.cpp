@@ -1,14 +1,7 @@
 // The real program in a folder tree of its own: how it ends when the library, a function, a
 // port or a lamp picture is missing.
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
 
-#include <QDir>
-#include <QFile>
-#include <QProcess>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include "support/app_test.h"
