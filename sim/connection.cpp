@@ -121,12 +121,21 @@ void Connection::run_due(int64_t now_ns) {
 }
 
 bool Connection::read_from_peer(int64_t now_ns) {
-  uint8_t buf[4096];
-  ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
-  if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
-  if (n == 0) return false;
+  // Read until the socket is empty, so that an end of stream behind the last data is seen in
+  // the same call (a client that closes and reconnects at once must find its device free).
+  while (wants_read()) {
+    uint8_t buf[4096];
+    ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+    if (n == 0) return false;
+    if (!take_in(buf, static_cast<size_t>(n), now_ns)) return false;
+  }
+  return true;
+}
+
+bool Connection::take_in(const uint8_t* buf, size_t n, int64_t now_ns) {
   std::vector<telnet::Event> events;
-  bool ok = parser_.feed(buf, static_cast<size_t>(n), events);
+  bool ok = parser_.feed(buf, n, events);
   cur_ns_ = std::max(cur_ns_, now_ns);
   for (const auto& e : events) {
     switch (e.kind) {
@@ -143,6 +152,21 @@ bool Connection::read_from_peer(int64_t now_ns) {
     }
   }
   return ok;
+}
+
+void Connection::finish() {
+  // Bytes already on the wire reach the device even though the host has hung up; what the
+  // device answers goes nowhere.
+  while (!from_host_.empty()) {
+    int64_t due = host_due_ns();
+    cur_ns_ = due;
+    uint8_t byte = from_host_.front().byte;
+    from_host_.pop_front();
+    host_free_ns_ = due;
+    emit("host_byte", byte);
+    model_->on_byte(*this, byte);
+  }
+  to_host_.clear();
 }
 
 bool Connection::write_to_peer() {

@@ -29,6 +29,8 @@ class Connection : public Line {
   // False when the connection is to end (peer gone, protocol violation, socket error).
   bool read_from_peer(int64_t now_ns);
   bool write_to_peer();
+  // The host is gone: delivers to the device what was still travelling from the host.
+  void finish();
   // Carries out every line event due by now.
   void run_due(int64_t now_ns);
   // When the next line event is due; INT64_MAX when nothing is pending.
@@ -52,6 +54,7 @@ class Connection : public Line {
   int64_t host_due_ns() const;
   int64_t device_due_ns() const;
   int64_t change_due_ns() const;
+  bool take_in(const uint8_t* buf, size_t n, int64_t now_ns);
   void negotiate(const platform::telnet::Event& e);
   bool com_port(const std::vector<uint8_t>& sub);
   bool set_control(uint8_t value);

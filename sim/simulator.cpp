@@ -181,6 +181,9 @@ struct Simulator::Impl {
     for (;;) {
       int fd = ::accept4(d.listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd < 0) return;  // nothing more waiting (or a connection that died before us)
+      // A client that hung up just before reconnecting may still hold the device: look
+      // for its end of stream first.
+      if (d.connection && !d.connection->read_from_peer(now)) drop(d);
       if (d.connection) {
         ::close(fd);  // one client per device
         continue;
@@ -200,6 +203,7 @@ struct Simulator::Impl {
   }
 
   void drop(Device& d) {
+    d.connection->finish();
     d.connection.reset();
     event(d.name, "disconnect");
   }

@@ -306,6 +306,20 @@ TEST(Server, OneClientAtATimeEachWithAFreshLine) {
   EXPECT_EQ(*next.ask(kStop, {0}), std::vector<uint8_t>{1});
 }
 
+TEST(Server, AHostThatHangsUpIsFollowedAtOnceAndItsBytesStillArrive) {
+  Simulator sim({{"COM1", "silent"}});
+  for (int round = 0; round < 20; ++round) {
+    {
+      RawClient quick(sim.tcp_port("COM1"));
+      ASSERT_TRUE(quick.negotiate()) << "round " << round;
+      ASSERT_TRUE(quick.ask(kBaud, baud_bytes(1200)));  // 8.3 ms a byte: still on the line
+      quick.send_data({1, 2, 3});
+    }  // hangs up with the bytes under way, and the next round reconnects at once
+  }
+  ASSERT_TRUE(sim.wait_for(count_of("host_byte", 60), 2s)) << events_of(sim, "host_byte").size();
+  EXPECT_EQ(events_of(sim, "connect").size(), 20u);
+}
+
 TEST(Server, ViolationEndsOnlyThatConnection) {
   using V = std::vector<uint8_t>;
   std::vector<uint8_t> endless = {telnet::IAC, telnet::SB, 44, 5};
