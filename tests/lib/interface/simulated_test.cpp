@@ -101,10 +101,7 @@ TEST(SimulatedInterfaces, BytesAtOtherSettingsAreGarbageToTheInterface) {
   EXPECT_EQ(DIN(), 167);
 }
 
-// FINDHARD over the network serial port: each silent port costs three read time-outs. (The
-// loop-back plug is tried on the fake device: it answers at once, so each probe's port is
-// closed with bytes still on the way, which the simulator may drop, and a reopen right after a
-// close may be turned away while the server still holds the old connection.)
+// FINDHARD over the network serial port: each silent port costs three read time-outs.
 class SimulatedDiscovery : public ::testing::Test {
  protected:
   MessageRecorder messages;
@@ -138,6 +135,8 @@ TEST_F(SimulatedDiscovery, WhatEachDeviceIsTakenFor) {
            {"compulab,id=205", 1, {0, 1, 81, 0}, "19200,N,8,2"},
            {"compulab,id=210,din=3", 16, {0, 1, 0, 13, 0, 211, 81, 0}, "19200,N,8,2"},
            {"zelle", 8, {0, 1, 0, 13}, "9600,N,8,2"},
+           // Each probe's port closes with an echo still under way and reopens at once.
+           {"loopback", 16, {0, 1, 0, 13, 0, 211, 81, 0}, "19200,N,8,2"},
        }) {
     SimulatedPorts ports({{"COM1", c.spec}});
     EXPECT_EQ(FINDHARD(0), c.kind) << c.spec;
