@@ -163,6 +163,8 @@ class WindowTest : public QObject {
     w.Combo1->setEditText(QStringLiteral("COM1"));
     QTest::keyClick(w.Combo1, Qt::Key_Down);
     QCOMPARE(w.PortName, QStringLiteral("COM2"));
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.Events("COM1", {"disconnect"}).empty(), 5000);
+    QCOMPARE(rig.Events("COM2", {"connect"}).size(), size_t(1));
     QVERIFY(!rig.Events("COM2", {"settings"}).empty());
     QCOMPARE(rig.Controls("COM2"), Strings({"rts=0", "dtr=1"}));
     QVERIFY(rig.Controls("COM1").empty());
