@@ -47,7 +47,11 @@ wait_for_line "$work/display" 10 '^[0-9]'
 export DISPLAY=":$(head -n1 "$work/display")"
 "$build"/bin/vindrel &
 pids+=($!)
-window=$(timeout 20 xdotool search --sync --name "Set serial pins" | head -n1)
+window=$(timeout 20 xdotool search --sync --name "Set serial pins" | head -n1) || true
+if [ -z "$window" ]; then
+  echo "run.sh: the window \"Set serial pins\" did not appear" >&2
+  exit 1
+fi
 sleep 1  # the first monitor ticks and the paint
 shot="$PWD/$build/vindrel-screenshot.png"
 import -window "$window" "$shot"
