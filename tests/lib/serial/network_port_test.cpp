@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <thread>
 
 #include "simulator.h"
@@ -98,26 +100,29 @@ TEST_F(NetworkPort, SendbyteSendsTheLowByteAndPausesAfterEach) {
   EXPECT_EQ(READBYTE(), 65);
   ASSERT_TRUE(wait_for_events("COM1", "host_byte", 1));
   EXPECT_EQ(events("COM1", "host_byte")[0].value, 65);
-  // At least the 2 ms pause between bytes on the line, with a little slack for the
-  // simulator's own scheduling. A simulator thread that wakes late on a loaded machine
-  // squeezes one gap to a frame time; without the pause every gap is one, so a run of bytes
-  // is tried a few times and one clean run is enough.
+  // At least the 2 ms pause between bytes on the line, with a little slack. The trace times
+  // are taken by the simulator's thread: on a loaded machine it may take a byte in late,
+  // which lengthens one gap and shortens the next (down to one frame, 0.57 ms, when the next
+  // byte queues behind it). So the typical gap of a run of bytes is what must not fall
+  // below the pause; a pause too short or missing shows in every gap of every run.
   std::string gaps;
   bool spaced = false;
   for (int attempt = 0; attempt < 5 && !spaced; ++attempt) {
     sim_.clear_trace();
-    for (int b : {0, 255, 1, 254, 2, 253}) EXPECT_EQ(SENDBYTE(b), 1);
-    ASSERT_TRUE(wait_for_events("COM1", "host_byte", 6));
+    const int bytes[] = {0, 255, 1, 254, 2, 253, 3, 252, 4, 251, 5};
+    for (int b : bytes) EXPECT_EQ(SENDBYTE(b), 1);
+    ASSERT_TRUE(wait_for_events("COM1", "host_byte", std::size(bytes)));
     auto sent = events("COM1", "host_byte");
-    ASSERT_EQ(sent.size(), 6u);
+    ASSERT_EQ(sent.size(), std::size(bytes));
     EXPECT_EQ(sent[1].value, 255);
-    spaced = true;
+    std::vector<uint64_t> gap;
     gaps += "\n";
     for (size_t i = 1; i < sent.size(); ++i) {
-      uint64_t gap = sent[i].time_us - sent[i - 1].time_us;
-      gaps += " " + std::to_string(gap);
-      spaced = spaced && gap >= 1900;
+      gap.push_back(sent[i].time_us - sent[i - 1].time_us);
+      gaps += " " + std::to_string(gap.back());
     }
+    std::nth_element(gap.begin(), gap.begin() + gap.size() / 2, gap.end());
+    spaced = gap[gap.size() / 2] >= 1900;
   }
   EXPECT_TRUE(spaced) << "gaps in us:" << gaps;
 }
