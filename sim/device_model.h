@@ -61,7 +61,7 @@ class DeviceModel {
   }
 };
 
-// The parameters of a device spec "name,key=value,...".
+// The parameters of a device setup "name,key=value,...".
 class Params {
  public:
   explicit Params(std::map<std::string, std::string> values) : values_(std::move(values)) {}
@@ -76,8 +76,8 @@ class Params {
   std::map<std::string, std::string> values_;
 };
 
-// Builds the model a spec names ("loopback", "squarewave,high=12.4,low=7.6", "sios,din=167").
+// Builds the model a setup names ("loopback", "squarewave,high=12.4,low=7.6", "sios,din=167").
 // nullptr with the reason in error for an unknown name or a bad parameter.
-std::unique_ptr<DeviceModel> make_model(const std::string& spec, std::string& error);
+std::unique_ptr<DeviceModel> make_model(const std::string& setup, std::string& error);
 
 }  // namespace volmik::sim

@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "device_model.h"
-#include "spec.h"
+#include "setup.h"
 
 namespace volmik::sim {
 
@@ -35,26 +35,26 @@ void Params::allow_only(const std::vector<std::string>& keys) const {
   }
 }
 
-bool parse_spec(const std::string& spec, std::string& name,
-                std::map<std::string, std::string>& values, std::string& error) {
+bool parse_setup(const std::string& setup, std::string& name,
+                 std::map<std::string, std::string>& values, std::string& error) {
   values.clear();
-  size_t pos = spec.find(',');
-  name = spec.substr(0, pos);
+  size_t pos = setup.find(',');
+  name = setup.substr(0, pos);
   if (name.empty()) {
-    error = "device spec \"" + spec + "\" names no device";
+    error = "device setup \"" + setup + "\" names no device";
     return false;
   }
   while (pos != std::string::npos) {
-    size_t next = spec.find(',', pos + 1);
-    std::string item = spec.substr(pos + 1, next == std::string::npos ? next : next - pos - 1);
+    size_t next = setup.find(',', pos + 1);
+    std::string item = setup.substr(pos + 1, next == std::string::npos ? next : next - pos - 1);
     size_t eq = item.find('=');
     if (eq == std::string::npos || eq == 0) {
-      error = "device spec \"" + spec + "\": \"" + item + "\" is not key=value";
+      error = "device setup \"" + setup + "\": \"" + item + "\" is not key=value";
       return false;
     }
     std::string key = item.substr(0, eq);
     if (!values.emplace(key, item.substr(eq + 1)).second) {
-      error = "device spec \"" + spec + "\": " + key + " given twice";
+      error = "device setup \"" + setup + "\": " + key + " given twice";
       return false;
     }
     pos = next;

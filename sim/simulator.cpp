@@ -59,11 +59,11 @@ void write_all(int fd, const std::string& text, const std::string& file) {
 std::string device_list_error(const std::vector<std::pair<std::string, std::string>>& devices) {
   if (devices.empty()) return "no device given";
   std::set<std::string> names;
-  for (const auto& [name, spec] : devices) {
+  for (const auto& [name, setup] : devices) {
     if (!usable_name(name)) return "\"" + name + "\" cannot name a port (no blanks, '=' or '#')";
     if (!names.insert(name).second) return name + " given twice";
     std::string error;
-    if (!make_model(spec, error)) return name + ": " + error;
+    if (!make_model(setup, error)) return name + ": " + error;
   }
   return "";
 }
@@ -71,7 +71,7 @@ std::string device_list_error(const std::vector<std::pair<std::string, std::stri
 struct Simulator::Impl {
   struct Device {
     std::string name;
-    std::string spec;
+    std::string setup;
     int listen_fd = -1;
     uint16_t port = 0;
     std::unique_ptr<Connection> connection;
@@ -191,7 +191,7 @@ struct Simulator::Impl {
       int one = 1;
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       std::string error;
-      auto model = make_model(d.spec, error);
+      auto model = make_model(d.setup, error);
       if (!model) {
         ::close(fd);
         continue;
@@ -261,10 +261,10 @@ Simulator::Simulator(const std::vector<std::pair<std::string, std::string>>& dev
   std::string error = device_list_error(devices);
   if (!error.empty()) throw std::runtime_error(error);
   impl_ = std::make_unique<Impl>(trace_file);
-  for (const auto& [name, spec] : devices) {
+  for (const auto& [name, setup] : devices) {
     Impl::Device d;
     d.name = name;
-    d.spec = spec;
+    d.setup = setup;
     impl_->devices.push_back(std::move(d));
   }
   impl_->listen_all();

@@ -27,14 +27,14 @@ struct TraceEvent {
 std::string to_json(const TraceEvent& e);
 
 // What is wrong with a list of devices (an empty or unusable name, a name given twice, a bad
-// spec, no device at all); empty when the Simulator can serve it.
+// setup, no device at all); empty when the Simulator can serve it.
 std::string device_list_error(const std::vector<std::pair<std::string, std::string>>& devices);
 
 class Simulator {
  public:
-  // devices: pairs of port name and device spec, e.g. {"COM1", "loopback"}. The port map
+  // devices: pairs of port name and device setup, e.g. {"COM1", "loopback"}. The port map
   // is written to port_map_file, or to a fresh temporary file when that is empty. Throws
-  // std::runtime_error on a bad spec or when a port cannot listen.
+  // std::runtime_error on a bad setup or when a port cannot listen.
   explicit Simulator(const std::vector<std::pair<std::string, std::string>>& devices,
                      const std::string& port_map_file = "", const std::string& trace_file = "");
   Simulator(std::initializer_list<std::pair<std::string, std::string>> devices,

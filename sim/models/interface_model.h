@@ -1,6 +1,6 @@
 // What the simulated measurement interfaces share: native line settings (bytes at any other
 // settings are garbage to them and ignored), a command parser (a command byte, then its
-// argument bytes), and values that are either fixed by the device spec or follow a slow
+// argument bytes), and values that are either fixed by the device setup or follow a slow
 // signal of the interface's own.
 #pragma once
 
@@ -40,12 +40,12 @@ class CommandParser {
 
 // The parameters an interface accepts: single bytes (din, ain1...), and the register and RAM
 // cells reg<N>=V and ram<N>=V where the interface has them (ram_size > 0). Anything else in
-// the device spec is an error (std::invalid_argument).
+// the device setup is an error (std::invalid_argument).
 class InterfaceValues {
  public:
   InterfaceValues(const Params& params, const std::vector<std::string>& byte_keys,
                   uint32_t ram_size);
-  // The fixed value of key, or fallback when the device spec does not set it.
+  // The fixed value of key, or fallback when the device setup does not set it.
   uint8_t fixed_or(const std::string& key, uint8_t fallback) const {
     auto it = bytes_.find(key);
     return it != bytes_.end() ? it->second : fallback;

@@ -1,5 +1,5 @@
 // CompuLab and RS-Box speak the same command bytes at 19200,N,8,2; only the CompuLab
-// answers the identification bytes 0, 1. Device spec keys: din, ain1, ain2.
+// answers the identification bytes 0, 1. Device setup keys: din, ain1, ain2.
 #pragma once
 
 #include "models/interface_model.h"

@@ -3,7 +3,7 @@
 
 #include "models/basic.h"
 #include "models/interfaces.h"
-#include "spec.h"
+#include "setup.h"
 
 namespace volmik::sim {
 
@@ -24,10 +24,10 @@ constexpr Entry kModels[] = {
 
 }  // namespace
 
-std::unique_ptr<DeviceModel> make_model(const std::string& spec, std::string& error) {
+std::unique_ptr<DeviceModel> make_model(const std::string& setup, std::string& error) {
   std::string name;
   std::map<std::string, std::string> values;
-  if (!parse_spec(spec, name, values, error)) return nullptr;
+  if (!parse_setup(setup, name, values, error)) return nullptr;
   for (const Entry& e : kModels) {
     if (name != e.name) continue;
     try {

@@ -1,5 +1,5 @@
 // A simulated Sios: 19200,N,8,2; digital and analogue inputs and outputs, 256 registers and
-// 64 KiB of RAM. Device spec keys: din, ain1 to ain8, reg<N>, ram<N>.
+// 64 KiB of RAM. Device setup keys: din, ain1 to ain8, reg<N>, ram<N>.
 #include <memory>
 
 #include "models/interface_model.h"

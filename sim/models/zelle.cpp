@@ -1,6 +1,6 @@
 // A simulated Zelle (cell device): 9600,N,8,2; digital input and output, four analogue inputs,
 // push-button, status output and input, 256 registers and 64 KiB of RAM.
-// Device spec keys: din, ain1 to ain4, button (1 = pressed), status (the status input), reg<N>,
+// Device setup keys: din, ain1 to ain4, button (1 = pressed), status (the status input), reg<N>,
 // ram<N>.
 #include <memory>
 

@@ -41,7 +41,7 @@ std::vector<uint8_t> baud_bytes(uint32_t b) {
 
 // A connected, negotiated client of the device COM1 of a fresh simulator.
 struct Served {
-  explicit Served(const std::string& spec) : sim({{"COM1", spec}}), client(sim.tcp_port("COM1")) {
+  explicit Served(const std::string& setup) : sim({{"COM1", setup}}), client(sim.tcp_port("COM1")) {
     EXPECT_TRUE(client.negotiate());
   }
   Simulator sim;

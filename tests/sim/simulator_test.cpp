@@ -1,4 +1,4 @@
-// Device specs, the registry, the trace's JSON and the port map of the in-process simulator.
+// Device setups, the registry, the trace's JSON and the port map of the in-process simulator.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -21,9 +21,9 @@ std::string read_file(const std::string& path) {
   return s.str();
 }
 
-TEST(Registry, DeviceSpecs) {
+TEST(Registry, DeviceSetups) {
   struct Case {
-    const char* spec;
+    const char* setup;
     const char* error;  // nullptr: accepted; else a part of the reason
   };
   const Case cases[] = {
@@ -47,12 +47,12 @@ TEST(Registry, DeviceSpecs) {
   };
   for (const auto& c : cases) {
     std::string error;
-    auto model = make_model(c.spec, error);
+    auto model = make_model(c.setup, error);
     if (!c.error) {
-      EXPECT_TRUE(model) << c.spec << ": " << error;
+      EXPECT_TRUE(model) << c.setup << ": " << error;
     } else {
-      EXPECT_FALSE(model) << c.spec;
-      EXPECT_NE(error.find(c.error), std::string::npos) << c.spec << ": " << error;
+      EXPECT_FALSE(model) << c.setup;
+      EXPECT_NE(error.find(c.error), std::string::npos) << c.setup << ": " << error;
     }
   }
 }

@@ -14,7 +14,7 @@ namespace volmik::testing {
 
 class SimulatedPorts {
  public:
-  // Port names with device specs, e.g. {{"COM1", "silent"}, {"COM2", "sios,din=3"}}.
+  // Port names with device setups, e.g. {{"COM1", "silent"}, {"COM2", "sios,din=3"}}.
   SimulatedPorts(std::initializer_list<std::pair<std::string, std::string>> devices);
   ~SimulatedPorts();
 

@@ -77,10 +77,10 @@ TEST(SimulatedInterfaces, Zelle) {
 
 TEST(SimulatedInterfaces, CompuLabAndRsBoxShareTheirCommands) {
   using Init = int32_t (*)(int32_t);
-  for (auto [spec, init] :
+  for (auto [setup, init] :
        {std::pair<const char*, Init>{"compulab,din=9,ain1=11,ain2=22", INITCOMPULAB},
         std::pair<const char*, Init>{"rsbox,din=9,ain1=11,ain2=22", INIT}}) {
-    SimulatedPorts ports({{"COM1", spec}});
+    SimulatedPorts ports({{"COM1", setup}});
     ASSERT_EQ(init(1), 1);
     run(ports, {
                    {"DOUT(5)", [] { return DOUT(5); }, {81, 5}, 1},
@@ -126,7 +126,7 @@ TEST_F(SimulatedDiscovery, ASiosOnComTwoBehindASilentComOne) {
 
 TEST_F(SimulatedDiscovery, WhatEachDeviceIsTakenFor) {
   struct Case {
-    const char* spec;
+    const char* setup;
     int32_t kind;
     std::vector<int> line;
     const char* settings;
@@ -138,13 +138,13 @@ TEST_F(SimulatedDiscovery, WhatEachDeviceIsTakenFor) {
            // Each probe's port closes with an echo still under way and reopens at once.
            {"loopback", 16, {0, 1, 0, 13, 0, 211, 81, 0}, "19200,N,8,2"},
        }) {
-    SimulatedPorts ports({{"COM1", c.spec}});
-    EXPECT_EQ(FINDHARD(0), c.kind) << c.spec;
+    SimulatedPorts ports({{"COM1", c.setup}});
+    EXPECT_EQ(FINDHARD(0), c.kind) << c.setup;
     // Give the last bytes, and any byte that should not come, time to arrive.
     ports.simulator().wait_for([](const auto&) { return false; }, std::chrono::milliseconds(100));
-    EXPECT_THAT(ports.host_bytes("COM1"), ElementsAreArray(c.line)) << c.spec;
-    EXPECT_EQ(ports.settings_now("COM1"), c.settings) << c.spec;
-    EXPECT_NE(GETCOM(), 0) << c.spec;
+    EXPECT_THAT(ports.host_bytes("COM1"), ElementsAreArray(c.line)) << c.setup;
+    EXPECT_EQ(ports.settings_now("COM1"), c.settings) << c.setup;
+    EXPECT_NE(GETCOM(), 0) << c.setup;
   }
   EXPECT_TRUE(messages.texts().empty());
 }

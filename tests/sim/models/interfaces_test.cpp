@@ -1,5 +1,5 @@
 // The simulated measurement interfaces on a line of the test's own: which bytes each answers,
-// at which settings, and what a spec string may set.
+// at which settings, and what a setup string may set.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -32,10 +32,10 @@ class TestLine final : public Line {
 constexpr Settings k19200{19200, 8, 'N', 2};
 constexpr Settings k9600{9600, 8, 'N', 2};
 
-std::unique_ptr<DeviceModel> model(const std::string& spec) {
+std::unique_ptr<DeviceModel> model(const std::string& setup) {
   std::string error;
-  auto m = make_model(spec, error);
-  EXPECT_NE(m, nullptr) << spec << ": " << error;
+  auto m = make_model(setup, error);
+  EXPECT_NE(m, nullptr) << setup << ": " << error;
   return m;
 }
 
@@ -52,7 +52,7 @@ std::vector<uint8_t> exchange(DeviceModel& m, TestLine& line, const Settings& s,
 }
 
 struct Case {
-  const char* spec;
+  const char* setup;
   Settings settings;
   std::vector<uint8_t> to_device;
   std::vector<uint8_t> answer;
@@ -93,10 +93,10 @@ TEST(SimulatedInterfaces, AnswerTheirCommandBytes) {
            {"zelle", k9600, {11, 95, 32, 200}, {}},
            {"zelle", k19200, {0, 13, 0, 211}, {}},
        }) {
-    auto m = model(c.spec);
+    auto m = model(c.setup);
     ASSERT_NE(m, nullptr);
     TestLine line;
-    EXPECT_THAT(exchange(*m, line, c.settings, c.to_device), ElementsAreArray(c.answer)) << c.spec;
+    EXPECT_THAT(exchange(*m, line, c.settings, c.to_device), ElementsAreArray(c.answer)) << c.setup;
   }
 }
 
@@ -109,18 +109,18 @@ TEST(SimulatedInterfaces, ASettingsChangeDropsAHalfReceivedCommand) {
 }
 
 TEST(SimulatedInterfaces, UnsetInputsFollowASlowSignal) {
-  for (const char* spec : {"sios", "compulab", "zelle"}) {
-    auto m = model(spec);
+  for (const char* setup : {"sios", "compulab", "zelle"}) {
+    auto m = model(setup);
     TestLine line;
-    const Settings s = std::string(spec) == "zelle" ? k9600 : k19200;
+    const Settings s = std::string(setup) == "zelle" ? k9600 : k19200;
     const std::vector<uint8_t> read =
-        std::string(spec) == "sios" ? std::vector<uint8_t>{48} : std::vector<uint8_t>{7, 1};
+        std::string(setup) == "sios" ? std::vector<uint8_t>{48} : std::vector<uint8_t>{7, 1};
     std::vector<uint8_t> values;
     for (uint64_t t = 0; t <= 60'000'000; t += 2'000'000) {
       line.now = t;
-      auto a = std::string(spec) == "compulab" ? exchange(*m, line, s, {176, 210, 210, 210})
-                                               : exchange(*m, line, s, read);
-      ASSERT_FALSE(a.empty()) << spec;
+      auto a = std::string(setup) == "compulab" ? exchange(*m, line, s, {176, 210, 210, 210})
+                                                : exchange(*m, line, s, read);
+      ASSERT_FALSE(a.empty()) << setup;
       values.push_back(a.back());
     }
     // Slow: neighbouring readings 2 s apart differ by far less than the full range, yet the
@@ -129,21 +129,21 @@ TEST(SimulatedInterfaces, UnsetInputsFollowASlowSignal) {
     for (size_t i = 1; i < values.size(); ++i) {
       biggest_step = std::max(biggest_step, std::abs(values[i] - values[i - 1]));
     }
-    EXPECT_LT(biggest_step, 100) << spec;
+    EXPECT_LT(biggest_step, 100) << setup;
     EXPECT_GT(*std::max_element(values.begin(), values.end()) -
                   *std::min_element(values.begin(), values.end()),
               100)
-        << spec;
+        << setup;
   }
 }
 
 TEST(SimulatedInterfaces, BadParametersAreRefusedWithAReason) {
-  for (const char* spec :
+  for (const char* setup :
        {"sios,din=256", "sios,din=-1", "sios,din=x", "sios,dinn=1", "sios,ram65536=1",
         "sios,reg256=1", "compulab,ram1=1", "rsbox,id=5", "zelle,button=2", "zelle,ain5=1"}) {
     std::string error;
-    EXPECT_EQ(make_model(spec, error), nullptr) << spec;
-    EXPECT_FALSE(error.empty()) << spec;
+    EXPECT_EQ(make_model(setup, error), nullptr) << setup;
+    EXPECT_FALSE(error.empty()) << setup;
   }
 }
 
