@@ -1,5 +1,8 @@
 #include "platform/serial/device.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <climits>
 
@@ -20,6 +23,13 @@ int ms_left(uint64_t end_ns) {
 }
 
 }  // namespace
+
+int move_above_stdio(int fd) {
+  if (fd < 0 || fd >= 3) return fd;
+  int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  close(fd);
+  return moved;
+}
 
 ReadWait::ReadWait(const Timeouts& t, uint32_t n) {
   uint64_t total_ms = static_cast<uint64_t>(t.read_multiplier) * n + t.read_constant;
@@ -54,6 +64,8 @@ WriteWait::WriteWait(const Timeouts& t, uint32_t n) {
   }
 }
 
-int WriteWait::poll_ms() const { return has_end_ ? ms_left(end_ns_) : -1; }
+int WriteWait::poll_ms() const {
+  return has_end_ ? ms_left(end_ns_) : -1;
+}
 
 }  // namespace volmik::platform

@@ -49,6 +49,10 @@ class SerialDevice {
   virtual uint32_t write(const uint8_t* data, uint32_t n) = 0;
 };
 
+// Moves fd to 3 or above (closing the original), so that a device never takes the place of
+// stdin, stdout or stderr should one of them be closed. -1 when it cannot.
+int move_above_stdio(int fd);
+
 // The waits of one read of n bytes under the time-outs: the total time-out runs from the
 // start, the interval time-out from the latest byte (and only once a byte has come).
 class ReadWait {

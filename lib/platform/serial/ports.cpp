@@ -44,7 +44,9 @@ PortHandle port_open(const std::string& name) {
   return h;
 }
 
-void port_close(PortHandle h) { open_ports().erase(h); }
+void port_close(PortHandle h) {
+  open_ports().erase(h);
+}
 
 SerialDevice* port_device(PortHandle h) {
   auto it = open_ports().find(h);

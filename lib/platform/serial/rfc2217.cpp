@@ -397,13 +397,8 @@ std::unique_ptr<SerialDevice> open_rfc2217(const std::string& target) {
     fd = connect_one(ai, deadline);
   }
   freeaddrinfo(found);
+  fd = move_above_stdio(fd);
   if (fd < 0) return nullptr;
-  if (fd < 3) {  // keep clear of stdin, stdout and stderr should one of them be closed
-    int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    close(fd);
-    if (moved < 0) return nullptr;
-    fd = moved;
-  }
   int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   auto device = std::make_unique<Rfc2217Device>(fd, key);

@@ -6,10 +6,14 @@ namespace {
 
 Event::Kind verb_kind(uint8_t verb) {
   switch (verb) {
-    case WILL: return Event::Kind::Will;
-    case WONT: return Event::Kind::Wont;
-    case DO: return Event::Kind::Do;
-    default: return Event::Kind::Dont;
+    case WILL:
+      return Event::Kind::Will;
+    case WONT:
+      return Event::Kind::Wont;
+    case DO:
+      return Event::Kind::Do;
+    default:
+      return Event::Kind::Dont;
   }
 }
 
@@ -98,7 +102,9 @@ std::vector<uint8_t> encode_data(const uint8_t* data, size_t n) {
   return out;
 }
 
-std::vector<uint8_t> encode_negotiation(uint8_t verb, uint8_t option) { return {IAC, verb, option}; }
+std::vector<uint8_t> encode_negotiation(uint8_t verb, uint8_t option) {
+  return {IAC, verb, option};
+}
 
 std::vector<uint8_t> encode_subnegotiation(uint8_t option, uint8_t code,
                                            const std::vector<uint8_t>& value) {

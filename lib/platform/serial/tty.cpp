@@ -20,10 +20,18 @@ LineSettings from_termios(const termios2& t) {
   LineSettings s;
   s.baud = t.c_ospeed;
   switch (t.c_cflag & CSIZE) {
-    case CS5: s.data_bits = 5; break;
-    case CS6: s.data_bits = 6; break;
-    case CS7: s.data_bits = 7; break;
-    default: s.data_bits = 8; break;
+    case CS5:
+      s.data_bits = 5;
+      break;
+    case CS6:
+      s.data_bits = 6;
+      break;
+    case CS7:
+      s.data_bits = 7;
+      break;
+    default:
+      s.data_bits = 8;
+      break;
   }
   if (!(t.c_cflag & PARENB)) {
     s.parity = 'N';
@@ -50,8 +58,8 @@ class TtyDevice final : public SerialDevice {
   bool make_raw() {
     termios2 t{};
     if (ioctl(fd_, TCGETS2, &t) != 0) return false;
-    t.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF |
-                   IXANY | INPCK);
+    t.c_iflag &=
+        ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY | INPCK);
     t.c_oflag &= ~OPOST;
     t.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     t.c_cflag &= ~(CRTSCTS);
@@ -78,11 +86,20 @@ class TtyDevice final : public SerialDevice {
     static const tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
     t.c_cflag |= kSizes[s.data_bits - 5];
     switch (s.parity) {
-      case 'E': t.c_cflag |= PARENB; break;
-      case 'O': t.c_cflag |= PARENB | PARODD; break;
-      case 'M': t.c_cflag |= PARENB | CMSPAR | PARODD; break;
-      case 'S': t.c_cflag |= PARENB | CMSPAR; break;
-      default: break;
+      case 'E':
+        t.c_cflag |= PARENB;
+        break;
+      case 'O':
+        t.c_cflag |= PARENB | PARODD;
+        break;
+      case 'M':
+        t.c_cflag |= PARENB | CMSPAR | PARODD;
+        break;
+      case 'S':
+        t.c_cflag |= PARENB | CMSPAR;
+        break;
+      default:
+        break;
     }
     // termios has one "more stop bits" flag: 2 stop bits, or 1.5 with 5 data bits.
     if (s.stop_bits == StopBits::OnePointFive && s.data_bits != 5) return false;
@@ -174,14 +191,8 @@ class TtyDevice final : public SerialDevice {
 }  // namespace
 
 std::unique_ptr<SerialDevice> open_tty(const std::string& path) {
-  int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  int fd = move_above_stdio(open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (fd < 0) return nullptr;
-  if (fd < 3) {  // keep clear of stdin, stdout and stderr should one of them be closed
-    int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    close(fd);
-    if (moved < 0) return nullptr;
-    fd = moved;
-  }
   termios2 probe{};
   // flock keeps out every other opener, root included; TIOCEXCL adds the kernel's own guard.
   if (ioctl(fd, TCGETS2, &probe) != 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
