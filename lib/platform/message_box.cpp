@@ -77,13 +77,15 @@ bool show_on_terminal(const std::string& title, const std::string& text) {
     return false;
   }
   // The caller (or the library's keyboard polling) may have left the terminal raw; Enter must
-  // still end a line, and the settings come back as they were.
+  // still end a line, each line of the box start at the margin, and the settings come back as
+  // they were.
   termios saved{};
   const bool have_settings = tcgetattr(fd, &saved) == 0;
   if (have_settings) {
     termios line = saved;
     line.c_lflag |= ICANON | ECHO;
     line.c_iflag |= ICRNL;
+    line.c_oflag |= OPOST | ONLCR;
     tcsetattr(fd, TCSANOW, &line);
   }
   write_all(fd, "\n" + title + "\n" + text + "\n[OK: press Enter] ");

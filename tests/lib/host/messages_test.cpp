@@ -237,6 +237,7 @@ TEST(TerminalBox, PrintsTheBoxAndWaitsForEnterOrEndOfInput) {
       termios after{};
       tcgetattr(tty, &after);
       const bool restored = after.c_lflag == before.c_lflag && after.c_iflag == before.c_iflag &&
+                            after.c_oflag == before.c_oflag &&
                             after.c_cc[VMIN] == before.c_cc[VMIN];
       _exit(restored ? 0 : 12);
     }
@@ -247,8 +248,9 @@ TEST(TerminalBox, PrintsTheBoxAndWaitsForEnterOrEndOfInput) {
       const auto bytes = pty.receive(256, 100);
       screen.append(bytes.begin(), bytes.end());
     }
-    std::erase(screen, '\r');
-    EXPECT_NE(screen.find("VOLMIK32.DLL\nHello\n-World\n[OK: press Enter]"), std::string::npos)
+    // Every line starts at the margin, also where the caller left the output raw.
+    EXPECT_NE(screen.find("VOLMIK32.DLL\r\nHello\r\n-World\r\n[OK: press Enter]"),
+              std::string::npos)
         << c.name << ": " << screen;
     // Still waiting for the user.
     usleep(300 * 1000);
