@@ -164,6 +164,34 @@ TEST_F(Commands, TheZelleGetsAPauseBeforeTheRamAddress) {
   EXPECT_GE(gap_ms(), 6.0);
 }
 
+// Lower bounds only: each gap is SENDE's own 2 ms plus the wait the protocol adds after it.
+TEST_F(Commands, TheProtocolsWaitBetweenTheirBytes) {
+  struct Case {
+    const char* what;
+    int32_t kind;
+    std::function<int32_t()> call;
+    size_t bytes;   // sent in all
+    double gap_ms;  // at least this between each byte and the next
+  };
+  for (const Case& c : std::vector<Case>{
+           {"SYSTEMRESET", 0, [] { return SYSTEMRESET(); }, 10, 14.0},
+           {"AIN(1)", 16, [] { return AIN(1); }, 4, 3.0},
+       }) {
+    SETHARD(c.kind);
+    std::vector<std::chrono::steady_clock::time_point> handed;
+    com1->on_byte = [&](volmik::testing::FakeState&, uint8_t) {
+      handed.push_back(std::chrono::steady_clock::now());
+    };
+    c.call();
+    ASSERT_EQ(handed.size(), c.bytes) << c.what;
+    for (size_t i = 1; i < handed.size(); ++i) {
+      const std::chrono::duration<double, std::milli> gap = handed[i] - handed[i - 1];
+      EXPECT_GE(gap.count(), c.gap_ms) << c.what << " before byte " << i;
+    }
+    com1->on_byte = nullptr;
+  }
+}
+
 TEST_F(Commands, BatteryVoltageResetsThenReadsChannelFour) {
   struct Reply {
     int reply;  // -1: none

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,20 @@ TEST_F(Discovery, ASiosOnComTwoBehindASilentComOne) {
   auto calls = messages.calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_THAT(calls[0], ::testing::Contains("VOLMIK32.DLL"));
+}
+
+TEST_F(Discovery, ProbesTwoAndThreeWaitBeforeTheirCommandByte) {
+  auto com1 = ports.add("COM1");
+  std::vector<std::chrono::steady_clock::time_point> handed;
+  com1->on_byte = [&](FakeState&, uint8_t) { handed.push_back(std::chrono::steady_clock::now()); };
+  EXPECT_EQ(FINDHARD(0), 0);
+  ASSERT_THAT(com1->sent, ElementsAre(0, 1, 0, 13, 0, 211));
+  auto gap_ms = [&](size_t i) {
+    return std::chrono::duration<double, std::milli>(handed.at(i) - handed.at(i - 1)).count();
+  };
+  EXPECT_GE(gap_ms(3), 12.0) << "0, then 10 ms on top of SENDE's 2, then 13";
+  EXPECT_GE(gap_ms(5), 12.0) << "0, then 10 ms on top of SENDE's 2, then 211";
+  com1->on_byte = nullptr;
 }
 
 TEST_F(Discovery, NothingFoundLeavesNoPortAndShowsOneMessage) {
