@@ -37,18 +37,18 @@ uint8_t modem_bits(const Inputs& in) {
 
 }  // namespace
 
-Connection::Connection(int fd, std::string device, std::unique_ptr<DeviceModel> model, Trace& trace,
+Connection::Connection(int fd, std::string device, DeviceModel& model, Trace& trace,
                        int64_t sim_start_ns, int64_t now_ns)
     : fd_(fd),
       device_(std::move(device)),
-      model_(std::move(model)),
+      model_(model),
       trace_(trace),
       sim_start_ns_(sim_start_ns),
       start_ns_(now_ns),
       cur_ns_(now_ns),
       host_free_ns_(now_ns),
       device_free_ns_(INT64_MIN / 4) {
-  inputs_ = model_->inputs(*this);
+  inputs_ = model_.inputs(*this);
 }
 
 Connection::~Connection() {
@@ -85,7 +85,7 @@ int64_t Connection::device_due_ns() const {
 }
 
 int64_t Connection::change_due_ns() const {
-  uint64_t us = model_->next_change_us(*this);
+  uint64_t us = model_.next_change_us(*this);
   if (us == UINT64_MAX) return INT64_MAX;
   int64_t due = start_ns_ + static_cast<int64_t>(std::min<uint64_t>(us, INT64_MAX / 4000) * 1000);
   return std::max(due, cur_ns_ + 1000);  // a model that names the past still lets time move
@@ -106,7 +106,7 @@ void Connection::run_due(int64_t now_ns) {
       from_host_.pop_front();
       host_free_ns_ = due;
       emit("host_byte", byte);
-      model_->on_byte(*this, byte);
+      model_.on_byte(*this, byte);
     } else if (due == device) {
       uint8_t byte = to_host_.front().byte;
       to_host_.pop_front();
@@ -164,7 +164,7 @@ void Connection::finish() {
     from_host_.pop_front();
     host_free_ns_ = due;
     emit("host_byte", byte);
-    model_->on_byte(*this, byte);
+    model_.on_byte(*this, byte);
   }
   to_host_.clear();
 }
@@ -235,7 +235,7 @@ bool Connection::com_port(const std::vector<uint8_t>& sub) {
   auto one_byte = [&] { return value.size() == 1; };
   auto applied = [&] {
     emit_settings();
-    model_->on_control(*this);
+    model_.on_control(*this);
     check_inputs(false);
   };
   switch (code) {
@@ -318,7 +318,7 @@ bool Connection::set_control(uint8_t value) {
   auto change = [&](bool& line, bool on, const char* event) {
     line = on;
     emit(event, on ? 1 : 0);
-    model_->on_control(*this);
+    model_.on_control(*this);
     check_inputs(false);  // the new inputs go out before the acknowledgement
     answer(value);
   };
@@ -358,7 +358,7 @@ bool Connection::set_control(uint8_t value) {
 }
 
 void Connection::check_inputs(bool report) {
-  Inputs now = model_->inputs(*this);
+  Inputs now = model_.inputs(*this);
   uint8_t state = modem_bits(now);
   uint8_t before = modem_bits(inputs_);
   uint8_t delta = (now.cts != inputs_.cts ? 0x01 : 0) | (now.dsr != inputs_.dsr ? 0x02 : 0) |

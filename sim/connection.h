@@ -16,9 +16,9 @@ namespace volmik::sim {
 
 class Connection : public Line {
  public:
-  // Takes ownership of fd (a connected, non-blocking socket).
-  Connection(int fd, std::string device, std::unique_ptr<DeviceModel> model, Trace& trace,
-             int64_t sim_start_ns, int64_t now_ns);
+  // Takes ownership of fd (a connected, non-blocking socket); model is the device's own.
+  Connection(int fd, std::string device, DeviceModel& model, Trace& trace, int64_t sim_start_ns,
+             int64_t now_ns);
   ~Connection() override;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -65,7 +65,7 @@ class Connection : public Line {
 
   int fd_;
   std::string device_;
-  std::unique_ptr<DeviceModel> model_;
+  DeviceModel& model_;  // the device's, outliving every connection
   Trace& trace_;
   int64_t sim_start_ns_;
   int64_t start_ns_;

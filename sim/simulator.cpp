@@ -74,6 +74,9 @@ struct Simulator::Impl {
     std::string setup;
     int listen_fd = -1;
     uint16_t port = 0;
+    // One device for the simulator's whole life: like a real interface it keeps its memory
+    // while hosts come and go; only the line starts afresh with each connection.
+    std::unique_ptr<DeviceModel> model;
     std::unique_ptr<Connection> connection;
   };
 
@@ -190,15 +193,8 @@ struct Simulator::Impl {
       }
       int one = 1;
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      std::string error;
-      auto model = make_model(d.setup, error);
-      if (!model) {
-        ::close(fd);
-        continue;
-      }
       event(d.name, "connect");
-      d.connection =
-          std::make_unique<Connection>(fd, d.name, std::move(model), trace, start_ns, now);
+      d.connection = std::make_unique<Connection>(fd, d.name, *d.model, trace, start_ns, now);
     }
   }
 
@@ -265,6 +261,8 @@ Simulator::Simulator(const std::vector<std::pair<std::string, std::string>>& dev
     Impl::Device d;
     d.name = name;
     d.setup = setup;
+    std::string error;
+    d.model = make_model(setup, error);  // the setup was checked above
     impl_->devices.push_back(std::move(d));
   }
   impl_->listen_all();

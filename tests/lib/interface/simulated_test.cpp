@@ -56,6 +56,20 @@ TEST(SimulatedInterfaces, Sios) {
   EXPECT_EQ(ports.settings_now("COM1"), "19200,N,8,2");
 }
 
+TEST(SimulatedInterfaces, AnInterfaceKeepsItsMemoryWhilePortsCloseAndOpen) {
+  SimulatedPorts ports({{"COM1", "sios"}, {"COM2", "zelle"}});
+  ASSERT_EQ(INITSIOS(1), 1);
+  RAMAUS(7, 300);
+  REGAUS(3, 9);
+  ASSERT_EQ(INITZELLE(2), 2);
+  RAMAUS(11, 5);
+  EXPECT_EQ(FINDHARD(0), 4);  // reopens both ports several times
+  EXPECT_EQ(RAMEIN(300), 7);
+  EXPECT_EQ(REGEIN(3), 9);
+  ASSERT_EQ(INITZELLE(2), 2);
+  EXPECT_EQ(RAMEIN(5), 11);
+}
+
 TEST(SimulatedInterfaces, Zelle) {
   SimulatedPorts ports({{"COM1", "zelle,din=167,ain2=33,ain4=255,status=5"}});
   ASSERT_EQ(INITZELLE(1), 1);
