@@ -53,6 +53,6 @@ if [ -z "$window" ]; then
   exit 1
 fi
 sleep 1  # the first monitor ticks and the paint
-shot="$PWD/$build/vindrel-screenshot.png"
+shot="$(cd "$build" && pwd)/vindrel-screenshot.png"  # $build may be absolute
 import -window "$window" "$shot"
 echo "screenshot: $shot"
