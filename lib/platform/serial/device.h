@@ -16,6 +16,10 @@ struct Timeouts {
   uint32_t write_constant = 0;
 };
 
+// The time-outs a device starts with: those every open sets, so that a port whose
+// configuration was refused (and which keeps the time-outs it had) cannot hang a transfer.
+inline constexpr Timeouts kFirstTimeouts{200, 10, 200, 10, 20};
+
 // Bits of the modem status word.
 inline constexpr uint32_t kStatusCts = 0x10;
 inline constexpr uint32_t kStatusDsr = 0x20;

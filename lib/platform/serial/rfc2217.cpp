@@ -373,7 +373,7 @@ class Rfc2217Device final : public SerialDevice {
   ClientProtocol protocol_;
   std::vector<uint8_t> pending_;
   LineSettings settings_;
-  Timeouts timeouts_;
+  Timeouts timeouts_ = kFirstTimeouts;
 };
 
 }  // namespace

@@ -185,7 +185,7 @@ class TtyDevice final : public SerialDevice {
 
   int fd_;
   LineSettings settings_;
-  Timeouts timeouts_;
+  Timeouts timeouts_ = kFirstTimeouts;
 };
 
 }  // namespace

@@ -8,8 +8,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "platform/serial/ports.h"
 #include "state.h"
@@ -77,6 +80,29 @@ TEST_F(PtyPort, TimeoutWithoutAPortKeepsTheRememberedValue) {
   EXPECT_EQ(TIMEOUT(70), -1);
   ASSERT_EQ(OPENCOM("COM1:9600,N,8,1"), 1);
   EXPECT_EQ(TIMEOUT(30), 50);
+}
+
+TEST_F(PtyPort, APortWhoseStringWasRefusedStillTimesOut) {
+  // The port stays open without the open time-outs; a silent device must not hold a read
+  // for ever. Should it hang, the byte sent after 3 s ends it and the check below fails.
+  ASSERT_EQ(OPENCOM("COM1:9600,X,8,1"), 0);
+  ASSERT_NE(GETCOM(), 0);
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  std::thread late([&] {
+    std::unique_lock<std::mutex> lock(mu);
+    if (!cv.wait_for(lock, std::chrono::seconds(3), [&] { return done; })) pty.send("z");
+  });
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(READBYTE(), -1);
+  EXPECT_LT(ms_since(t0), 1500.0);
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    done = true;
+  }
+  cv.notify_one();
+  late.join();
 }
 
 TEST_F(PtyPort, StrReadReadsReadLengthBytesOrWritesFehler) {
