@@ -15,10 +15,13 @@ int32_t DELAY(int32_t ms) {
   // just before a tick), so an unwrapped wait also runs its full length on the fine clock.
   const bool wrapped = end < start;
   const uint64_t fine_end = platform::monotonic_ns() + static_cast<uint64_t>(wait) * 1000000u;
+  // A reading below the start of an unwrapped wait means the clock passed the wrap point
+  // (and the end) between two readings: the wait is over, not 49 days away.
   uint32_t now;
   do {
     now = platform::clock_ms();
-  } while (now < end || (!wrapped && platform::monotonic_ns() < fine_end));
+  } while ((now < end && (wrapped || now >= start)) ||
+           (!wrapped && platform::monotonic_ns() < fine_end));
   return static_cast<int32_t>(now);
 }
 

@@ -1,7 +1,9 @@
 // Millisecond waits and the stopwatch, with the clock seam for the wrap-around cases.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "platform/clock.h"
 #include "state.h"
@@ -50,6 +52,33 @@ TEST_F(Timing, DelayWhoseEndWrapsReturnsAtOnce) {
   DELAY(-5);    // a wait above 2^31 ms from a signed caller
   DELAY(INT32_MIN);
   EXPECT_LT(ms_since(t0), 100.0);
+}
+
+TEST_F(Timing, DelayEndsWhenTheClockPassesTheWrapPointUnseen) {
+  // The wait's end lies just before the wrap point, and the clock is next read beyond it
+  // (a thread kept off the processor there). Should the wait not end, the clock is put back
+  // at its end after 3 s and the check below fails.
+  uint32_t offset = 0;
+  auto reads = [&](uint32_t reading) {
+    offset += reading - clock_ms();
+    shift_clock_for_tests(offset);
+  };
+  reads(0xFFFFFFFFu - 300);
+  std::atomic<bool> done{false};
+  std::thread jump([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    reads(100);
+    for (int i = 0; i < 300 && !done; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!done) reads(0xFFFFFFFFu - 140);
+  });
+  auto t0 = std::chrono::steady_clock::now();
+  DELAY(150);
+  done = true;
+  double waited = ms_since(t0);
+  jump.join();
+  EXPECT_GE(waited, 150.0);
+  EXPECT_LT(waited, 1500.0);
 }
 
 TEST_F(Timing, StopwatchCountsFromTheLatestTimeInit) {
