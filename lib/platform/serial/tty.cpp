@@ -82,7 +82,8 @@ class TtyDevice final : public SerialDevice {
   bool apply_settings(const LineSettings& s) override {
     termios2 t{};
     if (ioctl(fd_, TCGETS2, &t) != 0) return false;
-    t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CBAUD);
+    // No input rate of its own (CIBAUD 0): the line receives at the rate it sends.
+    t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CBAUD | CIBAUD);
     static const tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
     t.c_cflag |= kSizes[s.data_bits - 5];
     switch (s.parity) {

@@ -1,5 +1,6 @@
 // Byte and string transfer, time-outs, purges, exclusivity and vanishing devices, on
 // pseudo-terminals.
+#include <asm/termios.h>
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -19,6 +20,9 @@
 #include "support/fake_device.h"
 #include "support/pty.h"
 #include "volmik.h"
+
+// <sys/ioctl.h> clashes with <asm/termios.h>; ioctl itself is all that is needed from it.
+extern "C" int ioctl(int fd, unsigned long request, ...) noexcept;
 
 using ::testing::ElementsAre;
 using volmik::testing::FakePorts;
@@ -103,6 +107,23 @@ TEST_F(PtyPort, APortWhoseStringWasRefusedStillTimesOut) {
   }
   cv.notify_one();
   late.join();
+}
+
+TEST_F(PtyPort, TheBaudRateSetsBothDirections) {
+  // An earlier program left the device receiving at another rate than it sends.
+  CLOSECOM();
+  int fd = open(pty.slave_path().c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(fd, 0);
+  termios2 t{};
+  ASSERT_EQ(ioctl(fd, TCGETS2, &t), 0);
+  t.c_cflag &= ~(CBAUD | CIBAUD);
+  t.c_cflag |= B9600 | (B1200 << IBSHIFT);
+  ASSERT_EQ(ioctl(fd, TCSETS2, &t), 0);
+  close(fd);
+  ASSERT_EQ(OPENCOM("COM1:19200,N,8,1"), 1);
+  ASSERT_EQ(ioctl(GETCOM(), TCGETS2, &t), 0);
+  EXPECT_EQ(t.c_ospeed, 19200u);
+  EXPECT_EQ(t.c_ispeed, 19200u);
 }
 
 TEST_F(PtyPort, StrReadReadsReadLengthBytesOrWritesFehler) {
