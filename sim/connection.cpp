@@ -19,7 +19,17 @@ constexpr uint8_t kSignature = 0, kSetBaudrate = 1, kSetDatasize = 2, kSetParity
                   kSetLinestateMask = 10, kSetModemstateMask = 11, kPurgeData = 12;
 constexpr uint8_t kReply = 100;
 constexpr char kSignatureText[] = "volmik-sim";
-constexpr char kParities[] = "NOEMS";  // codes 1 to 5
+// Parities in the order of their codes 1 to 5; stop sizes in that of theirs.
+constexpr platform::Parity kParities[] = {platform::Parity::None, platform::Parity::Odd,
+                                          platform::Parity::Even, platform::Parity::Mark,
+                                          platform::Parity::Space};
+constexpr platform::StopBits kStops[] = {platform::StopBits::One, platform::StopBits::Two,
+                                         platform::StopBits::OnePointFive};
+
+template <class T, size_t N>
+uint8_t code_of(const T (&table)[N], T value) {
+  return static_cast<uint8_t>(std::find(table, table + N, value) - table + 1);
+}
 
 // The peer may queue this much data ahead of the line before we stop reading from it.
 constexpr size_t kMaxFromHost = 64 * 1024;
@@ -69,8 +79,11 @@ bool Connection::wants_read() const {
 
 int64_t Connection::frame_ns() const {
   // Start bit, data bits, parity bit, stop bits, counted in half bits for the 1.5.
-  int64_t halves = 2 * (1 + settings_.data_bits + (settings_.parity == 'N' ? 0 : 1));
-  halves += settings_.stop == 2 ? 4 : settings_.stop == 3 ? 3 : 2;
+  int64_t halves =
+      2 * (1 + settings_.data_bits + (settings_.parity == platform::Parity::None ? 0 : 1));
+  halves += settings_.stop_bits == platform::StopBits::Two            ? 4
+            : settings_.stop_bits == platform::StopBits::OnePointFive ? 3
+                                                                      : 2;
   return halves * 500'000'000LL / std::max<uint32_t>(settings_.baud, 1);
 }
 
@@ -269,17 +282,16 @@ bool Connection::com_port(const std::vector<uint8_t>& sub) {
         settings_.parity = kParities[value[0] - 1];
         applied();
       }
-      uint8_t now = static_cast<uint8_t>(std::string_view(kParities).find(settings_.parity) + 1);
-      reply(kReply + code, {now});
+      reply(kReply + code, {code_of(kParities, settings_.parity)});
       return true;
     }
     case kSetStopsize:
       if (!one_byte()) return false;
       if (value[0] >= 1 && value[0] <= 3) {
-        settings_.stop = value[0];
+        settings_.stop_bits = kStops[value[0] - 1];
         applied();
       }
-      reply(kReply + code, {settings_.stop});
+      reply(kReply + code, {code_of(kStops, settings_.stop_bits)});
       return true;
     case kSetControl:
       return one_byte() && set_control(value[0]);

@@ -38,7 +38,7 @@ class Connection : public Line {
 
   // Line
   uint64_t now_us() const override;
-  const Settings& settings() const override { return settings_; }
+  const platform::LineSettings& settings() const override { return settings_; }
   bool dtr() const override { return dtr_; }
   bool rts() const override { return rts_; }
   bool break_on() const override { return break_; }
@@ -76,7 +76,7 @@ class Connection : public Line {
   bool remote_[256] = {};  // options the peer agreed to do (DO)
   std::vector<uint8_t> out_;
 
-  Settings settings_;
+  platform::LineSettings settings_;
   bool dtr_ = false, rts_ = false, break_ = false;
   uint8_t modem_mask_ = 255;
   uint8_t line_mask_ = 0;

@@ -8,16 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/serial/line_settings.h"
+
 namespace volmik::sim {
-
-struct Settings {
-  uint32_t baud = 9600;
-  uint8_t data_bits = 8;
-  char parity = 'N';  // N, O, E, M, S
-  uint8_t stop = 1;   // as RFC 2217 codes it: 1 one, 2 two, 3 one and a half
-
-  bool operator==(const Settings&) const = default;
-};
 
 struct Inputs {
   bool cts = false;
@@ -34,7 +27,7 @@ class Line {
   virtual ~Line() = default;
   // Microseconds since the host connected.
   virtual uint64_t now_us() const = 0;
-  virtual const Settings& settings() const = 0;
+  virtual const platform::LineSettings& settings() const = 0;
   virtual bool dtr() const = 0;
   virtual bool rts() const = 0;
   virtual bool break_on() const = 0;

@@ -16,11 +16,11 @@
 namespace volmik::sim {
 
 struct TraceEvent {
-  uint64_t time_us = 0;  // since the simulator started
-  std::string device;    // the port name it serves, e.g. COM1
-  std::string event;     // host_byte, device_byte, dtr, rts, break, settings, purge
-  int value = 0;         // the byte; 1/0 for dtr, rts, break; the purge code
-  Settings settings;     // for "settings"
+  uint64_t time_us = 0;             // since the simulator started
+  std::string device;               // the port name it serves, e.g. COM1
+  std::string event;                // host_byte, device_byte, dtr, rts, break, settings, purge
+  int value = 0;                    // the byte; 1/0 for dtr, rts, break; the purge code
+  platform::LineSettings settings;  // for "settings"
 };
 
 // One line of the trace file, as JSON.

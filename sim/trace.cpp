@@ -25,17 +25,6 @@ std::string quoted(const std::string& s) {
   return out + "\"";
 }
 
-const char* stop_text(uint8_t stop) {
-  switch (stop) {
-    case 2:
-      return "2";
-    case 3:
-      return "1.5";
-    default:
-      return "1";
-  }
-}
-
 }  // namespace
 
 std::string to_json(const TraceEvent& e) {
@@ -44,7 +33,8 @@ std::string to_json(const TraceEvent& e) {
   if (e.event == "settings") {
     out += ",\"baud\":" + std::to_string(e.settings.baud) +
            ",\"data\":" + std::to_string(e.settings.data_bits) + ",\"parity\":\"" +
-           std::string(1, e.settings.parity) + "\",\"stop\":\"" + stop_text(e.settings.stop) + "\"";
+           std::string(1, platform::parity_letter(e.settings.parity)) + "\",\"stop\":\"" +
+           platform::stop_bits_text(e.settings.stop_bits) + "\"";
   } else {
     out += ",\"value\":" + std::to_string(e.value);
   }

@@ -66,7 +66,7 @@ uint8_t slow_signal(unsigned seed, uint64_t time_us);
 
 class InterfaceModel : public DeviceModel {
  public:
-  explicit InterfaceModel(Settings native) : native_(native) {}
+  explicit InterfaceModel(platform::LineSettings native) : native_(native) {}
   void on_byte(Line& line, uint8_t byte) override;
   void on_control(Line& line) override;
   Inputs inputs(const Line& line) const override;
@@ -75,11 +75,13 @@ class InterfaceModel : public DeviceModel {
   CommandParser parser_;
 
  private:
-  Settings native_;
-  Settings last_settings_;
+  platform::LineSettings native_;
+  platform::LineSettings last_settings_;
 };
 
-inline constexpr Settings kSettings19200N82{19200, 8, 'N', 2};
-inline constexpr Settings kSettings9600N82{9600, 8, 'N', 2};
+inline constexpr platform::LineSettings kSettings19200N82{19200, platform::Parity::None, 8,
+                                                          platform::StopBits::Two};
+inline constexpr platform::LineSettings kSettings9600N82{9600, platform::Parity::None, 8,
+                                                         platform::StopBits::Two};
 
 }  // namespace volmik::sim

@@ -59,11 +59,11 @@ class WindowTest : public QObject {
 
     const auto settings = rig.Events("COM2", {"settings"});
     QVERIFY(!settings.empty());
-    const volmik::sim::Settings s = settings.back().settings;
+    const volmik::platform::LineSettings s = settings.back().settings;
     QCOMPARE(s.baud, 9600u);
-    QCOMPARE(s.parity, 'N');
+    QCOMPARE(s.parity, volmik::platform::Parity::None);
     QCOMPARE(int(s.data_bits), 8);
-    QCOMPARE(int(s.stop), 1);
+    QCOMPARE(s.stop_bits, volmik::platform::StopBits::One);
     // The open leaves RTS off and DTR on; the program then sets DTR off, RTS on, TXD on.
     QCOMPARE(Tail(rig.Controls("COM2"), 5),
              Strings({"rts=0", "dtr=1", "dtr=0", "rts=1", "break=1"}));

@@ -110,8 +110,9 @@ TEST(Server, SettingsAreAcknowledgedWithTheValueInEffect) {
   ASSERT_TRUE(s.sim.wait_for(count_of("settings", applied), 1s));
   auto settings = events_of(s.sim, "settings");
   ASSERT_EQ(settings.size(), applied);
-  EXPECT_EQ(settings.back().settings, (Settings{19200, 7, 'E', 2}));
-  EXPECT_EQ(settings[3].settings, (Settings{19200, 7, 'E', 3}));
+  using platform::LineSettings, platform::Parity, platform::StopBits;
+  EXPECT_EQ(settings.back().settings, (LineSettings{19200, Parity::Even, 7, StopBits::Two}));
+  EXPECT_EQ(settings[3].settings, (LineSettings{19200, Parity::Even, 7, StopBits::OnePointFive}));
   EXPECT_EQ(to_json(settings[3]).substr(to_json(settings[3]).find("\"baud\"")),
             "\"baud\":19200,\"data\":7,\"parity\":\"E\",\"stop\":\"1.5\"}");
 }

@@ -80,7 +80,11 @@ TEST(Registry, DeviceLists) {
 
 TEST(Trace, JsonLines) {
   TraceEvent byte{123456, "COM1", "host_byte", 65, {}};
-  TraceEvent settings{7, "COM2", "settings", 0, {19200, 7, 'E', 3}};
+  TraceEvent settings{7,
+                      "COM2",
+                      "settings",
+                      0,
+                      {19200, platform::Parity::Even, 7, platform::StopBits::OnePointFive}};
   TraceEvent odd{1, "A\"\\\n", "purge", 3, {}};
   EXPECT_EQ(to_json(byte), R"({"t_us":123456,"device":"COM1","event":"host_byte","value":65})");
   EXPECT_EQ(

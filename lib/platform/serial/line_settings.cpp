@@ -41,22 +41,24 @@ bool parse_config_string(std::string_view s, LineSettings& settings) {
   uint32_t baud = 0, data = 0;
   if (!take_number(s, baud) || baud == 0 || !take(s, ",")) return false;
   if (s.empty()) return false;
-  char p = static_cast<char>(std::toupper(static_cast<unsigned char>(s[0])));
-  if (std::string_view("NEOMS").find(p) == std::string_view::npos) return false;
+  auto parity =
+      parity_from_letter(static_cast<char>(std::toupper(static_cast<unsigned char>(s[0]))));
+  if (!parity) return false;
   s.remove_prefix(1);
   if (!take(s, ",") || !take_number(s, data) || data < 5 || data > 8 || !take(s, ",")) return false;
-  if (take(s, "1.5")) {
-    out.stop_bits = StopBits::OnePointFive;
-  } else if (take(s, "1")) {
-    out.stop_bits = StopBits::One;
-  } else if (take(s, "2")) {
-    out.stop_bits = StopBits::Two;
-  } else {
-    return false;
+  // 1.5 before 1, which is its prefix.
+  bool stop_read = false;
+  for (StopBits b : {StopBits::OnePointFive, StopBits::One, StopBits::Two}) {
+    if (take(s, stop_bits_text(b))) {
+      out.stop_bits = b;
+      stop_read = true;
+      break;
+    }
   }
+  if (!stop_read) return false;
   if (!s.empty()) return false;
   out.baud = baud;
-  out.parity = p;
+  out.parity = *parity;
   out.data_bits = static_cast<uint8_t>(data);
   settings = out;
   return true;

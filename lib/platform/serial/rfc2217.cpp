@@ -136,10 +136,7 @@ class Rfc2217Device final : public SerialDevice {
   // Succeeds when the server acknowledges all four settings with the values asked for. A
   // server that puts other values in effect makes it fail; settings() then reports those.
   bool apply_settings(const LineSettings& s) override {
-    if (s.baud == 0 || s.data_bits < 5 || s.data_bits > 8 ||
-        std::string_view("NOEMS").find(s.parity) == std::string_view::npos) {
-      return false;
-    }
+    if (s.baud == 0 || s.data_bits < 5 || s.data_bits > 8) return false;
     pump();
     if (!alive_) return false;
     auto commands = settings_commands(s);

@@ -9,10 +9,11 @@ namespace {
 
 using telnet::Event;
 
-// Parity letters in the order of their codes 1 to 5.
-constexpr char kParities[] = {'N', 'O', 'E', 'M', 'S'};
+// Parities in the order of their codes 1 to 5.
+constexpr Parity kParities[] = {Parity::None, Parity::Odd, Parity::Even, Parity::Mark,
+                                Parity::Space};
 
-uint8_t parity_code(char p) {
+uint8_t parity_code(Parity p) {
   for (uint8_t i = 0; i < 5; ++i) {
     if (kParities[i] == p) return static_cast<uint8_t>(i + 1);
   }

@@ -34,11 +34,11 @@ LineSettings from_termios(const termios2& t) {
       break;
   }
   if (!(t.c_cflag & PARENB)) {
-    s.parity = 'N';
+    s.parity = Parity::None;
   } else if (t.c_cflag & CMSPAR) {
-    s.parity = (t.c_cflag & PARODD) ? 'M' : 'S';
+    s.parity = (t.c_cflag & PARODD) ? Parity::Mark : Parity::Space;
   } else {
-    s.parity = (t.c_cflag & PARODD) ? 'O' : 'E';
+    s.parity = (t.c_cflag & PARODD) ? Parity::Odd : Parity::Even;
   }
   if (t.c_cflag & CSTOPB) {
     s.stop_bits = s.data_bits == 5 ? StopBits::OnePointFive : StopBits::Two;
@@ -87,19 +87,19 @@ class TtyDevice final : public SerialDevice {
     static const tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
     t.c_cflag |= kSizes[s.data_bits - 5];
     switch (s.parity) {
-      case 'E':
+      case Parity::Even:
         t.c_cflag |= PARENB;
         break;
-      case 'O':
+      case Parity::Odd:
         t.c_cflag |= PARENB | PARODD;
         break;
-      case 'M':
+      case Parity::Mark:
         t.c_cflag |= PARENB | CMSPAR | PARODD;
         break;
-      case 'S':
+      case Parity::Space:
         t.c_cflag |= PARENB | CMSPAR;
         break;
-      default:
+      case Parity::None:
         break;
     }
     // termios has one "more stop bits" flag: 2 stop bits, or 1.5 with 5 data bits.

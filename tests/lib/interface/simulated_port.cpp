@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include "support/fake_device.h"
 #include "volmik.h"
 
 namespace volmik::testing {
@@ -16,22 +17,13 @@ SimulatedPorts::~SimulatedPorts() {
   unsetenv("VOLMIK_PORTS");
 }
 
-namespace {
-
-std::string text(const sim::Settings& s) {
-  const char* stop = s.stop == 2 ? "2" : s.stop == 3 ? "1.5" : "1";
-  return std::to_string(s.baud) + "," + s.parity + "," + std::to_string(s.data_bits) + "," + stop;
-}
-
-}  // namespace
-
 std::vector<SimulatedPorts::Byte> SimulatedPorts::received(const std::string& device) const {
   std::vector<Byte> out;
-  std::string now = text(sim::Settings{});
+  std::string now = settings_text({});
   for (const auto& e : sim_.trace()) {
     if (e.device != device) continue;
-    if (e.event == "connect") now = text(sim::Settings{});  // a fresh line each connection
-    if (e.event == "settings") now = text(e.settings);
+    if (e.event == "connect") now = settings_text({});  // a fresh line each connection
+    if (e.event == "settings") now = settings_text(e.settings);
     if (e.event == "host_byte") out.push_back(Byte{e.value, e.time_us, now});
   }
   return out;
@@ -52,11 +44,11 @@ std::vector<int> SimulatedPorts::device_bytes(const std::string& device) const {
 }
 
 std::string SimulatedPorts::settings_now(const std::string& device) const {
-  std::string now = text(sim::Settings{});
+  std::string now = settings_text({});
   for (const auto& e : sim_.trace()) {
     if (e.device != device) continue;
-    if (e.event == "connect") now = text(sim::Settings{});
-    if (e.event == "settings") now = text(e.settings);
+    if (e.event == "connect") now = settings_text({});
+    if (e.event == "settings") now = settings_text(e.settings);
   }
   return now;
 }

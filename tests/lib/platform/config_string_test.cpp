@@ -3,6 +3,7 @@
 #include "platform/serial/line_settings.h"
 
 using volmik::platform::LineSettings;
+using volmik::platform::Parity;
 using volmik::platform::parse_config_string;
 using volmik::platform::StopBits;
 
@@ -15,21 +16,21 @@ struct Accepted {
 
 TEST(ConfigString, AcceptsTheFormsWithAndWithoutPrefix) {
   const Accepted cases[] = {
-      {"COM1:9600,N,8,1", {9600, 'N', 8, StopBits::One}},
-      {"COM2:19200,N,8,2", {19200, 'N', 8, StopBits::Two}},
-      {"COM12:9600,N,8,1", {9600, 'N', 8, StopBits::One}},
-      {"9600,N,8,1", {9600, 'N', 8, StopBits::One}},
-      {"COM3:1200,E,7,1", {1200, 'E', 7, StopBits::One}},
-      {"COM3:300,O,6,2", {300, 'O', 6, StopBits::Two}},
-      {"COM3:110,M,5,1.5", {110, 'M', 5, StopBits::OnePointFive}},
-      {"COM3:2400,S,8,1", {2400, 'S', 8, StopBits::One}},
-      {"COM3:4800,e,8,1", {4800, 'E', 8, StopBits::One}},
-      {"COM3:115200,n,8,1", {115200, 'N', 8, StopBits::One}},
-      {"COM3:250000,N,8,1", {250000, 'N', 8, StopBits::One}},  // not a standard rate
-      {"COM3:31250,N,8,1", {31250, 'N', 8, StopBits::One}},
+      {"COM1:9600,N,8,1", {9600, Parity::None, 8, StopBits::One}},
+      {"COM2:19200,N,8,2", {19200, Parity::None, 8, StopBits::Two}},
+      {"COM12:9600,N,8,1", {9600, Parity::None, 8, StopBits::One}},
+      {"9600,N,8,1", {9600, Parity::None, 8, StopBits::One}},
+      {"COM3:1200,E,7,1", {1200, Parity::Even, 7, StopBits::One}},
+      {"COM3:300,O,6,2", {300, Parity::Odd, 6, StopBits::Two}},
+      {"COM3:110,M,5,1.5", {110, Parity::Mark, 5, StopBits::OnePointFive}},
+      {"COM3:2400,S,8,1", {2400, Parity::Space, 8, StopBits::One}},
+      {"COM3:4800,e,8,1", {4800, Parity::Even, 8, StopBits::One}},
+      {"COM3:115200,n,8,1", {115200, Parity::None, 8, StopBits::One}},
+      {"COM3:250000,N,8,1", {250000, Parity::None, 8, StopBits::One}},  // not a standard rate
+      {"COM3:31250,N,8,1", {31250, Parity::None, 8, StopBits::One}},
   };
   for (const auto& c : cases) {
-    LineSettings got{1, 'X', 1, StopBits::Two};
+    LineSettings got{1, Parity::Space, 1, StopBits::Two};
     EXPECT_TRUE(parse_config_string(c.text, got)) << c.text;
     EXPECT_EQ(got, c.want) << c.text;
   }
@@ -57,9 +58,9 @@ TEST(ConfigString, RejectsWhatItCannotReadEntirely) {
       "COM1: 9600,N,8,1",     // blanks
   };
   for (const char* text : cases) {
-    LineSettings got{1234, 'E', 7, StopBits::Two};
+    LineSettings got{1234, Parity::Even, 7, StopBits::Two};
     EXPECT_FALSE(parse_config_string(text, got)) << '"' << text << '"';
-    EXPECT_EQ(got, (LineSettings{1234, 'E', 7, StopBits::Two})) << text;
+    EXPECT_EQ(got, (LineSettings{1234, Parity::Even, 7, StopBits::Two})) << text;
   }
 }
 

@@ -20,13 +20,6 @@ std::map<std::string, std::shared_ptr<FakeState>>& fakes() {
   return table;
 }
 
-std::string settings_text(const platform::LineSettings& s) {
-  const char* stop = s.stop_bits == platform::StopBits::One   ? "1"
-                     : s.stop_bits == platform::StopBits::Two ? "2"
-                                                              : "1.5";
-  return std::to_string(s.baud) + "," + s.parity + "," + std::to_string(s.data_bits) + "," + stop;
-}
-
 class FakeDevice final : public platform::SerialDevice {
  public:
   explicit FakeDevice(std::shared_ptr<FakeState> s) : s_(std::move(s)) {
@@ -107,6 +100,11 @@ class FakeDevice final : public platform::SerialDevice {
 };
 
 }  // namespace
+
+std::string settings_text(const platform::LineSettings& s) {
+  return std::to_string(s.baud) + "," + platform::parity_letter(s.parity) + "," +
+         std::to_string(s.data_bits) + "," + platform::stop_bits_text(s.stop_bits);
+}
 
 FakePorts::FakePorts() {
   char tmpl[] = "/tmp/volmik-fake-XXXXXX";

@@ -33,6 +33,9 @@ struct FakeState {
   std::function<void(FakeState&, uint8_t)> on_byte;
 };
 
+// Settings as the log writes them: "9600,N,8,1".
+std::string settings_text(const platform::LineSettings& s);
+
 // Registers the "fake" back end and points VOLMIK_PORTS at a map of its own; restores both
 // (and closes the library's port) when it goes.
 class FakePorts {

@@ -15,22 +15,26 @@ using ::testing::IsEmpty;
 namespace volmik::sim {
 namespace {
 
+using platform::LineSettings;
+using platform::Parity;
+using platform::StopBits;
+
 class TestLine final : public Line {
  public:
   uint64_t now_us() const override { return now; }
-  const Settings& settings() const override { return current; }
+  const LineSettings& settings() const override { return current; }
   bool dtr() const override { return false; }
   bool rts() const override { return false; }
   bool break_on() const override { return false; }
   void send(uint8_t byte) override { sent.push_back(byte); }
 
   uint64_t now = 0;
-  Settings current;
+  LineSettings current;
   std::vector<uint8_t> sent;
 };
 
-constexpr Settings k19200{19200, 8, 'N', 2};
-constexpr Settings k9600{9600, 8, 'N', 2};
+constexpr LineSettings k19200{19200, Parity::None, 8, StopBits::Two};
+constexpr LineSettings k9600{9600, Parity::None, 8, StopBits::Two};
 
 std::unique_ptr<DeviceModel> model(const std::string& setup) {
   std::string error;
@@ -40,7 +44,7 @@ std::unique_ptr<DeviceModel> model(const std::string& setup) {
 }
 
 // Feeds bytes at the given settings and returns what the model answered.
-std::vector<uint8_t> exchange(DeviceModel& m, TestLine& line, const Settings& s,
+std::vector<uint8_t> exchange(DeviceModel& m, TestLine& line, const LineSettings& s,
                               const std::vector<uint8_t>& bytes) {
   if (line.current != s) {
     line.current = s;
@@ -53,7 +57,7 @@ std::vector<uint8_t> exchange(DeviceModel& m, TestLine& line, const Settings& s,
 
 struct Case {
   const char* setup;
-  Settings settings;
+  LineSettings settings;
   std::vector<uint8_t> to_device;
   std::vector<uint8_t> answer;
 };
@@ -70,7 +74,7 @@ TEST(SimulatedInterfaces, AnswerTheirCommandBytes) {
            {"sios,reg3=9", k19200, {101, 3, 100, 3, 1, 101, 3}, {9, 1}},
            {"sios", k19200, {211, 13, 7, 2, 255}, {}},  // not its commands: no answer
            {"sios", k9600, {0, 1, 32}, {}},             // garbage at the wrong settings
-           {"sios", Settings{19200, 8, 'N', 1}, {0, 1}, {}},
+           {"sios", LineSettings{19200, Parity::None, 8, StopBits::One}, {0, 1}, {}},
            // CompuLab and RS-Box
            {"compulab", k19200, {0, 1}, {200}},
            {"compulab,id=205", k19200, {0, 1}, {205}},
@@ -112,7 +116,7 @@ TEST(SimulatedInterfaces, UnsetInputsFollowASlowSignal) {
   for (const char* setup : {"sios", "compulab", "zelle"}) {
     auto m = model(setup);
     TestLine line;
-    const Settings s = std::string(setup) == "zelle" ? k9600 : k19200;
+    const LineSettings s = std::string(setup) == "zelle" ? k9600 : k19200;
     const std::vector<uint8_t> read =
         std::string(setup) == "sios" ? std::vector<uint8_t>{48} : std::vector<uint8_t>{7, 1};
     std::vector<uint8_t> values;

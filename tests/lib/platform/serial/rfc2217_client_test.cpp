@@ -127,11 +127,11 @@ TEST(Rfc2217Settings, EncodeAndDecode) {
     LineSettings s;
     Bytes parity, stop;
   } cases[] = {
-      {{9600, 'N', 8, StopBits::One}, {1}, {1}},
-      {{19200, 'O', 7, StopBits::Two}, {2}, {2}},
-      {{300, 'E', 5, StopBits::OnePointFive}, {3}, {3}},
-      {{115200, 'M', 6, StopBits::One}, {4}, {1}},
-      {{4000000, 'S', 8, StopBits::One}, {5}, {1}},
+      {{9600, Parity::None, 8, StopBits::One}, {1}, {1}},
+      {{19200, Parity::Odd, 7, StopBits::Two}, {2}, {2}},
+      {{300, Parity::Even, 5, StopBits::OnePointFive}, {3}, {3}},
+      {{115200, Parity::Mark, 6, StopBits::One}, {4}, {1}},
+      {{4000000, Parity::Space, 8, StopBits::One}, {5}, {1}},
   };
   for (const auto& k : cases) {
     auto cmds = settings_commands(k.s);
@@ -146,7 +146,7 @@ TEST(Rfc2217Settings, EncodeAndDecode) {
     EXPECT_EQ(cmds[1].second, Bytes{k.s.data_bits});
     EXPECT_EQ(cmds[2].second, k.parity);
     EXPECT_EQ(cmds[3].second, k.stop);
-    LineSettings back{1, 'N', 8, StopBits::One};
+    LineSettings back{1, Parity::None, 8, StopBits::One};
     for (const auto& [code, value] : cmds) EXPECT_TRUE(decode_setting(code, value, back));
     EXPECT_EQ(back, k.s);
   }

@@ -62,7 +62,7 @@ TEST(Rfc2217Pyserial, LinesSettingsAndEcho) {
   auto d = open_when_up("rfc2217://127.0.0.1:" + port);
   ASSERT_NE(d, nullptr);
 
-  LineSettings s{19200, 'E', 7, StopBits::Two};
+  LineSettings s{19200, Parity::Even, 7, StopBits::Two};
   EXPECT_TRUE(d->apply_settings(s));
   EXPECT_EQ(d->settings(), s);
   EXPECT_TRUE(d->apply_settings(LineSettings{}));
@@ -132,7 +132,7 @@ class Ser2net : public ::testing::Test {
 TEST_F(Ser2net, BytesBothWaysAndTheBaudRate) {
   auto d = open_when_up(target());
   ASSERT_NE(d, nullptr);
-  LineSettings s{19200, 'N', 8, StopBits::Two};
+  LineSettings s{19200, Parity::None, 8, StopBits::Two};
   EXPECT_TRUE(d->apply_settings(s));
   EXPECT_EQ(d->settings(), s);
   termios t = slave_settings();

@@ -62,7 +62,7 @@ TEST(Rfc2217Device, NegotiatesThenSendsSettingsInOrder) {
   ASSERT_NE(d, nullptr);
   EXPECT_GE(d->fd(), 3);
   EXPECT_EQ(d->settings(), LineSettings{});
-  LineSettings s{19200, 'E', 7, StopBits::Two};
+  LineSettings s{19200, Parity::Even, 7, StopBits::Two};
   EXPECT_TRUE(d->apply_settings(s));
   EXPECT_EQ(d->settings(), s);
   d->set_dtr(true);
@@ -140,13 +140,12 @@ TEST(Rfc2217Device, SettingsFailUnlessTheServerPutsThemInEffect) {
   });
   auto d = open_rfc2217(server.target());
   ASSERT_NE(d, nullptr);
-  LineSettings s{19200, 'N', 8, StopBits::One};
+  LineSettings s{19200, Parity::None, 8, StopBits::One};
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_FALSE(d->apply_settings(s));
   EXPECT_LT(ms_since(t0), 3000.0);
   EXPECT_EQ(d->settings().baud, 9600u);  // what the line really has
-  EXPECT_FALSE(d->apply_settings({0, 'N', 8, StopBits::One}));
-  EXPECT_FALSE(d->apply_settings({9600, 'X', 8, StopBits::One}));
+  EXPECT_FALSE(d->apply_settings({0, Parity::None, 8, StopBits::One}));
 }
 
 TEST(Rfc2217Device, ReceivePurgeDropsWhatTheServerSentBeforeIt) {
