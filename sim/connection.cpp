@@ -7,29 +7,16 @@
 #include <cerrno>
 #include <climits>
 
+#include "platform/serial/rfc2217_protocol.h"
+
 namespace volmik::sim {
 
 namespace telnet = platform::telnet;
+using namespace platform::rfc2217;
 
 namespace {
 
-// Client-to-server codes of the Com Port option; the answers carry code + 100.
-constexpr uint8_t kSignature = 0, kSetBaudrate = 1, kSetDatasize = 2, kSetParity = 3,
-                  kSetStopsize = 4, kSetControl = 5, kNotifyLinestate = 6, kNotifyModemstate = 7,
-                  kSetLinestateMask = 10, kSetModemstateMask = 11, kPurgeData = 12;
-constexpr uint8_t kReply = 100;
 constexpr char kSignatureText[] = "volmik-sim";
-// Parities in the order of their codes 1 to 5; stop sizes in that of theirs.
-constexpr platform::Parity kParities[] = {platform::Parity::None, platform::Parity::Odd,
-                                          platform::Parity::Even, platform::Parity::Mark,
-                                          platform::Parity::Space};
-constexpr platform::StopBits kStops[] = {platform::StopBits::One, platform::StopBits::Two,
-                                         platform::StopBits::OnePointFive};
-
-template <class T, size_t N>
-uint8_t code_of(const T (&table)[N], T value) {
-  return static_cast<uint8_t>(std::find(table, table + N, value) - table + 1);
-}
 
 // The peer may queue this much data ahead of the line before we stop reading from it.
 constexpr size_t kMaxFromHost = 64 * 1024;
@@ -42,7 +29,8 @@ bool agreed_option(uint8_t option) {
 }
 
 uint8_t modem_bits(const Inputs& in) {
-  return (in.dcd ? 0x80 : 0) | (in.ri ? 0x40 : 0) | (in.dsr ? 0x20 : 0) | (in.cts ? 0x10 : 0);
+  return (in.dcd ? kModemDcd : 0) | (in.ri ? kModemRing : 0) | (in.dsr ? kModemDsr : 0) |
+         (in.cts ? kModemCts : 0);
 }
 
 }  // namespace
@@ -253,19 +241,17 @@ bool Connection::com_port(const std::vector<uint8_t>& sub) {
   };
   switch (code) {
     case kSignature:
-      reply(kReply + kSignature, {kSignatureText, kSignatureText + sizeof kSignatureText - 1});
+      reply(kServerOffset + kSignature,
+            {kSignatureText, kSignatureText + sizeof kSignatureText - 1});
       return true;
     case kSetBaudrate: {
-      if (value.size() != 4) return false;
-      uint32_t baud =
-          uint32_t(value[0]) << 24 | uint32_t(value[1]) << 16 | uint32_t(value[2]) << 8 | value[3];
-      if (baud != 0) {
-        settings_.baud = baud;
+      auto baud = baud_from_value(value);
+      if (!baud) return false;
+      if (*baud != 0) {
+        settings_.baud = *baud;
         applied();
       }
-      baud = settings_.baud;
-      reply(kReply + code,
-            {uint8_t(baud >> 24), uint8_t(baud >> 16), uint8_t(baud >> 8), uint8_t(baud)});
+      reply(kServerOffset + code, baud_value(settings_.baud));
       return true;
     }
     case kSetDatasize:
@@ -274,30 +260,30 @@ bool Connection::com_port(const std::vector<uint8_t>& sub) {
         settings_.data_bits = value[0];
         applied();
       }
-      reply(kReply + code, {settings_.data_bits});
+      reply(kServerOffset + code, {settings_.data_bits});
       return true;
     case kSetParity: {
       if (!one_byte()) return false;
-      if (value[0] >= 1 && value[0] <= 5) {
-        settings_.parity = kParities[value[0] - 1];
+      if (auto parity = parity_from_code(value[0])) {
+        settings_.parity = *parity;
         applied();
       }
-      reply(kReply + code, {code_of(kParities, settings_.parity)});
+      reply(kServerOffset + code, {parity_code(settings_.parity)});
       return true;
     }
     case kSetStopsize:
       if (!one_byte()) return false;
-      if (value[0] >= 1 && value[0] <= 3) {
-        settings_.stop_bits = kStops[value[0] - 1];
+      if (auto stop = stop_from_code(value[0])) {
+        settings_.stop_bits = *stop;
         applied();
       }
-      reply(kReply + code, {code_of(kStops, settings_.stop_bits)});
+      reply(kServerOffset + code, {stop_code(settings_.stop_bits)});
       return true;
     case kSetControl:
       return one_byte() && set_control(value[0]);
     case kNotifyLinestate:
       // Asked for the line state: transmitter idle, nothing received in error.
-      reply(kReply + kNotifyLinestate, {uint8_t(0x60 & line_mask_)});
+      reply(kServerOffset + kNotifyLinestate, {uint8_t(kLineTransmitIdle & line_mask_)});
       return true;
     case kNotifyModemstate:
       check_inputs(true);
@@ -305,20 +291,22 @@ bool Connection::com_port(const std::vector<uint8_t>& sub) {
     case kSetLinestateMask:
       if (!one_byte()) return false;
       line_mask_ = value[0];
-      reply(kReply + code, {line_mask_});
+      reply(kServerOffset + code, {line_mask_});
       return true;
     case kSetModemstateMask:
       if (!one_byte()) return false;
       modem_mask_ = value[0];
       check_inputs(true);  // the state under the new mask, known before the acknowledgement
-      reply(kReply + code, {modem_mask_});
+      reply(kServerOffset + code, {modem_mask_});
       return true;
     case kPurgeData:
       if (!one_byte()) return false;
-      if (value[0] & 1) from_host_.clear();
-      if (value[0] & 2) to_host_.clear();
-      if (value[0] >= 1 && value[0] <= 3) emit("purge", value[0]);
-      reply(kReply + code, {value[0]});
+      // The server's receive buffer holds what came from the host; its transmit buffer what
+      // the device sent. Both bits: both buffers.
+      if (value[0] & kPurgeReceive) from_host_.clear();
+      if (value[0] & kPurgeTransmit) to_host_.clear();
+      if (value[0] >= kPurgeReceive && value[0] <= kPurgeBoth) emit("purge", value[0]);
+      reply(kServerOffset + code, {value[0]});
       return true;
     default:
       return true;  // flow suspend/resume and codes we do not know: nothing to do
@@ -326,7 +314,7 @@ bool Connection::com_port(const std::vector<uint8_t>& sub) {
 }
 
 bool Connection::set_control(uint8_t value) {
-  auto answer = [&](uint8_t v) { reply(kReply + kSetControl, {v}); };
+  auto answer = [&](uint8_t v) { reply(kServerOffset + kSetControl, {v}); };
   auto change = [&](bool& line, bool on, const char* event) {
     line = on;
     emit(event, on ? 1 : 0);
@@ -335,35 +323,35 @@ bool Connection::set_control(uint8_t value) {
     answer(value);
   };
   switch (value) {
-    case 4:
-      answer(break_ ? 5 : 6);
+    case kRequestBreak:
+      answer(break_ ? kBreakOn : kBreakOff);
       break;
-    case 5:
-    case 6:
-      change(break_, value == 5, "break");
+    case kBreakOn:
+    case kBreakOff:
+      change(break_, value == kBreakOn, "break");
       break;
-    case 7:
-      answer(dtr_ ? 8 : 9);
+    case kRequestDtr:
+      answer(dtr_ ? kDtrOn : kDtrOff);
       break;
-    case 8:
-    case 9:
-      change(dtr_, value == 8, "dtr");
+    case kDtrOn:
+    case kDtrOff:
+      change(dtr_, value == kDtrOn, "dtr");
       break;
-    case 10:
-      answer(rts_ ? 11 : 12);
+    case kRequestRts:
+      answer(rts_ ? kRtsOn : kRtsOff);
       break;
-    case 11:
-    case 12:
-      change(rts_, value == 11, "rts");
+    case kRtsOn:
+    case kRtsOff:
+      change(rts_, value == kRtsOn, "rts");
       break;
-    case 13:
-    case 14:
-    case 15:
-    case 16:
-      answer(14);
+    case kRequestFlowIn:
+    case kFlowInNone:
+    case kFlowInXonXoff:
+    case kFlowInHardware:
+      answer(kFlowInNone);
       break;  // inbound flow control: none
     default:
-      answer(1);
+      answer(kFlowOutNone);
       break;  // outbound flow control of any kind: none
   }
   return true;
@@ -373,13 +361,15 @@ void Connection::check_inputs(bool report) {
   Inputs now = model_.inputs(*this);
   uint8_t state = modem_bits(now);
   uint8_t before = modem_bits(inputs_);
-  uint8_t delta = (now.cts != inputs_.cts ? 0x01 : 0) | (now.dsr != inputs_.dsr ? 0x02 : 0) |
-                  (inputs_.ri && !now.ri ? 0x04 : 0) | (now.dcd != inputs_.dcd ? 0x08 : 0);
+  uint8_t delta = (now.cts != inputs_.cts ? kModemDeltaCts : 0) |
+                  (now.dsr != inputs_.dsr ? kModemDeltaDsr : 0) |
+                  (inputs_.ri && !now.ri ? kModemTrailingRing : 0) |
+                  (now.dcd != inputs_.dcd ? kModemDeltaDcd : 0);
   inputs_ = now;
   if (!remote_[telnet::kOptionComPort]) return;
   bool changed = ((state ^ before) & modem_mask_) != 0 || (delta & modem_mask_) != 0;
   if (report || changed)
-    reply(kReply + kNotifyModemstate, {uint8_t((state | delta) & modem_mask_)});
+    reply(kServerOffset + kNotifyModemstate, {uint8_t((state | delta) & modem_mask_)});
 }
 
 void Connection::emit(const char* event, int value) {

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/serial/rfc2217_protocol.h"
+
 namespace volmik::sim::testing {
 
 namespace telnet = platform::telnet;
@@ -119,7 +121,7 @@ std::optional<std::vector<uint8_t>> RawClient::answer(uint8_t code,
         for (size_t i = taken_; i < r.size(); ++i) {
           const auto& e = r[i].event;
           if (e.kind == telnet::Event::Kind::Subnegotiation && e.option == telnet::kOptionComPort &&
-              !e.bytes.empty() && e.bytes[0] == code + 100) {
+              !e.bytes.empty() && e.bytes[0] == code + platform::rfc2217::kServerOffset) {
             found = std::vector<uint8_t>(e.bytes.begin() + 1, e.bytes.end());
             taken_ = i + 1;
             return true;
@@ -152,7 +154,9 @@ std::vector<uint8_t> RawClient::data() const {
 
 std::vector<uint8_t> RawClient::modem_states() const {
   std::vector<uint8_t> out;
-  for (size_t i : positions(107)) out.push_back(received_[i].event.bytes.at(1));
+  for (size_t i :
+       positions(platform::rfc2217::kServerOffset + platform::rfc2217::kNotifyModemstate))
+    out.push_back(received_[i].event.bytes.at(1));
   return out;
 }
 

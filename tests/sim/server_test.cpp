@@ -7,6 +7,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/serial/rfc2217_protocol.h"
 #include "raw_client.h"
 #include "simulator.h"
 
@@ -18,8 +19,9 @@ using telnet_kind = platform::telnet::Event::Kind;
 using namespace std::chrono_literals;
 namespace telnet = platform::telnet;
 
-constexpr uint8_t kBaud = 1, kData = 2, kParity = 3, kStop = 4, kControl = 5, kModemState = 7,
-                  kLineMask = 10, kModemMask = 11, kPurge = 12;
+using namespace platform::rfc2217;
+constexpr uint8_t kModemNote = kServerOffset + kNotifyModemstate;
+constexpr uint8_t kControlAck = kServerOffset + kSetControl;
 
 std::vector<TraceEvent> events_of(const Simulator& sim, const std::string& event) {
   std::vector<TraceEvent> out;
@@ -33,10 +35,6 @@ auto count_of(const std::string& event, size_t n) {
     return static_cast<size_t>(std::count_if(
                t.begin(), t.end(), [&](const TraceEvent& e) { return e.event == event; })) >= n;
   };
-}
-
-std::vector<uint8_t> baud_bytes(uint32_t b) {
-  return {uint8_t(b >> 24), uint8_t(b >> 16), uint8_t(b >> 8), uint8_t(b)};
 }
 
 // A connected, negotiated client of the device COM1 of a fresh simulator.
@@ -85,19 +83,19 @@ TEST(Server, SettingsAreAcknowledgedWithTheValueInEffect) {
     bool applied;
   };
   const Case cases[] = {
-      {kBaud, baud_bytes(0), baud_bytes(9600), false},  // a query
-      {kBaud, baud_bytes(19200), baud_bytes(19200), true},
-      {kBaud, baud_bytes(0), baud_bytes(19200), false},
-      {kData, {0}, {8}, false},
-      {kData, {7}, {7}, true},
-      {kData, {9}, {7}, false},  // a size no line has: the old one stays
-      {kParity, {3}, {3}, true},
-      {kParity, {0}, {3}, false},
-      {kParity, {6}, {3}, false},
-      {kStop, {3}, {3}, true},
-      {kStop, {2}, {2}, true},
-      {kStop, {0}, {2}, false},
-      {kLineMask, {0x10}, {0x10}, false},
+      {kSetBaudrate, baud_value(0), baud_value(9600), false},  // a query
+      {kSetBaudrate, baud_value(19200), baud_value(19200), true},
+      {kSetBaudrate, baud_value(0), baud_value(19200), false},
+      {kSetDatasize, {0}, {8}, false},
+      {kSetDatasize, {7}, {7}, true},
+      {kSetDatasize, {9}, {7}, false},  // a size no line has: the old one stays
+      {kSetParity, {3}, {3}, true},
+      {kSetParity, {0}, {3}, false},
+      {kSetParity, {6}, {3}, false},
+      {kSetStopsize, {3}, {3}, true},
+      {kSetStopsize, {2}, {2}, true},
+      {kSetStopsize, {0}, {2}, false},
+      {kSetLinestateMask, {0x10}, {0x10}, false},
   };
   Served s("silent");
   size_t applied = 0;
@@ -126,12 +124,12 @@ TEST(Server, ControlValuesAndQueries) {
                         {1, 1}, {3, 1},   {2, 1}, {13, 14}, {16, 14}, {18, 1}};
   Served s("silent");
   for (const auto& c : cases) {
-    auto got = s.client.ask(kControl, {c.value});
+    auto got = s.client.ask(kSetControl, {c.value});
     ASSERT_TRUE(got) << int(c.value);
     EXPECT_EQ(*got, std::vector<uint8_t>{c.answer}) << int(c.value);
   }
   // Every switch is traced, a query is not.
-  s.client.ask(kControl, {9});
+  s.client.ask(kSetControl, {9});
   ASSERT_TRUE(s.sim.wait_for(count_of("dtr", 3), 1s));
   std::vector<std::pair<std::string, int>> lines;
   for (auto& e : s.sim.trace())
@@ -159,10 +157,10 @@ TEST(Server, LoopbackNotifiesBeforeAcknowledging) {
   };
   Served s("loopback");
   for (const auto& step : steps) {
-    size_t before = s.client.positions(107).size();
-    ASSERT_TRUE(s.client.ask(kControl, {step.control}));
-    auto notes = s.client.positions(107);
-    auto acks = s.client.positions(105);
+    size_t before = s.client.positions(kModemNote).size();
+    ASSERT_TRUE(s.client.ask(kSetControl, {step.control}));
+    auto notes = s.client.positions(kModemNote);
+    auto acks = s.client.positions(kControlAck);
     if (!step.notified) {
       EXPECT_EQ(notes.size(), before) << int(step.control);
       continue;
@@ -175,22 +173,23 @@ TEST(Server, LoopbackNotifiesBeforeAcknowledging) {
 
 TEST(Server, ModemStateMaskFiltersNotifications) {
   Served s("loopback");
-  ASSERT_TRUE(s.client.ask(kControl, {8}));  // DSR and DCD on
-  size_t before = s.client.positions(107).size();
-  auto ack = s.client.ask(kModemMask, {0x22});  // DSR and its delta only
+  ASSERT_TRUE(s.client.ask(kSetControl, {8}));  // DSR and DCD on
+  size_t before = s.client.positions(kModemNote).size();
+  auto ack = s.client.ask(kSetModemstateMask, {0x22});  // DSR and its delta only
   ASSERT_TRUE(ack);
   EXPECT_EQ(*ack, std::vector<uint8_t>{0x22});
-  auto notes = s.client.positions(107);
+  auto notes = s.client.positions(kModemNote);
   ASSERT_EQ(notes.size(), before + 1);  // the state under the new mask, before the ack
   EXPECT_LT(notes.back(), s.client.positions(111).back());
   EXPECT_EQ(s.client.modem_states().back(), 0x20);
-  ASSERT_TRUE(s.client.ask(kControl, {11}));  // CTS and RI: hidden
-  EXPECT_EQ(s.client.positions(107).size(), before + 1);
-  ASSERT_TRUE(s.client.ask(kControl, {9}));
+  ASSERT_TRUE(s.client.ask(kSetControl, {11}));  // CTS and RI: hidden
+  EXPECT_EQ(s.client.positions(kModemNote).size(), before + 1);
+  ASSERT_TRUE(s.client.ask(kSetControl, {9}));
   EXPECT_EQ(s.client.modem_states().back(), 0x02);
   // Asked for the state, the server reports it.
-  s.client.command(kModemState, {});
-  ASSERT_TRUE(s.client.wait([&](auto&) { return s.client.positions(107).size() == before + 3; }));
+  s.client.command(kNotifyModemstate, {});
+  ASSERT_TRUE(
+      s.client.wait([&](auto&) { return s.client.positions(kModemNote).size() == before + 3; }));
   EXPECT_EQ(s.client.modem_states().back(), 0x00);
 }
 
@@ -198,15 +197,15 @@ TEST(Server, LoopbackEchoesEveryByteAndHoldsBackDuringBreak) {
   Served s("loopback");
   std::vector<uint8_t> all(256);
   for (int i = 0; i < 256; ++i) all[i] = static_cast<uint8_t>(255 - i);
-  ASSERT_TRUE(s.client.ask(kBaud, baud_bytes(115200)));
+  ASSERT_TRUE(s.client.ask(kSetBaudrate, baud_value(115200)));
   s.client.send_data(all);
   ASSERT_TRUE(s.client.wait([&](auto&) { return s.client.data().size() >= 256; }));
   EXPECT_EQ(s.client.data(), all);
 
-  ASSERT_TRUE(s.client.ask(kControl, {5}));
+  ASSERT_TRUE(s.client.ask(kSetControl, {5}));
   s.client.send_data({1, 2, 3});
   ASSERT_TRUE(s.sim.wait_for(count_of("host_byte", 259), 1s));
-  ASSERT_TRUE(s.client.ask(kControl, {6}));
+  ASSERT_TRUE(s.client.ask(kSetControl, {6}));
   s.client.send_data({4});
   ASSERT_TRUE(s.client.wait([&](auto&) { return s.client.data().size() >= 257; }));
   EXPECT_FALSE(s.client.wait([&](auto&) { return s.client.data().size() > 257; }, 50ms));
@@ -215,7 +214,7 @@ TEST(Server, LoopbackEchoesEveryByteAndHoldsBackDuringBreak) {
 
 TEST(Server, SilentSendsNothingAndKeepsItsInputsOff) {
   Served s("silent");
-  for (uint8_t v : {8, 11, 5}) ASSERT_TRUE(s.client.ask(kControl, {v}));
+  for (uint8_t v : {8, 11, 5}) ASSERT_TRUE(s.client.ask(kSetControl, {v}));
   s.client.send_data({0x41, 0x42});
   ASSERT_TRUE(s.sim.wait_for(count_of("host_byte", 2), 1s));
   EXPECT_FALSE(s.client.wait([&](auto&) { return !s.client.data().empty(); }, 100ms));
@@ -236,10 +235,10 @@ TEST(Server, PacesBytesByTheFrame) {
   };
   for (const auto& c : cases) {
     Served s("loopback");
-    for (auto [code, value] : {std::pair{kBaud, baud_bytes(c.baud)},
-                               {kData, {c.data}},
-                               {kParity, {c.parity}},
-                               {kStop, {c.stop}}})
+    for (auto [code, value] : {std::pair{kSetBaudrate, baud_value(c.baud)},
+                               {kSetDatasize, {c.data}},
+                               {kSetParity, {c.parity}},
+                               {kSetStopsize, {c.stop}}})
       ASSERT_TRUE(s.client.ask(code, value));
     constexpr size_t n = 12;
     auto sent = std::chrono::steady_clock::now();
@@ -265,10 +264,10 @@ TEST(Server, PacesBytesByTheFrame) {
 
 TEST(Server, PurgeDropsWhatIsStillOnTheLine) {
   Served s("loopback");
-  ASSERT_TRUE(s.client.ask(kBaud, baud_bytes(300)));  // 33 ms a byte
+  ASSERT_TRUE(s.client.ask(kSetBaudrate, baud_value(300)));  // 33 ms a byte
   s.client.send_data(std::vector<uint8_t>(20, 0x41));
   ASSERT_TRUE(s.sim.wait_for(count_of("host_byte", 1), 1s));
-  auto ack = s.client.ask(kPurge, {1});
+  auto ack = s.client.ask(kPurgeData, {1});
   ASSERT_TRUE(ack);
   EXPECT_EQ(*ack, std::vector<uint8_t>{1});
   std::this_thread::sleep_for(150ms);
@@ -287,8 +286,8 @@ TEST(Server, OneClientAtATimeEachWithAFreshLine) {
     ASSERT_TRUE(first.negotiate());
     RawClient second(sim.tcp_port("COM1"));
     EXPECT_TRUE(second.closed_by_peer());
-    ASSERT_TRUE(first.ask(kControl, {8}));
-    ASSERT_TRUE(first.ask(kBaud, baud_bytes(1200)));
+    ASSERT_TRUE(first.ask(kSetControl, {8}));
+    ASSERT_TRUE(first.ask(kSetBaudrate, baud_value(1200)));
     first.send_data({7});
     ASSERT_TRUE(first.wait([&](auto&) { return first.data().size() == 1; }));
     RawClient other(sim.tcp_port("COM2"));  // another device is free
@@ -298,13 +297,13 @@ TEST(Server, OneClientAtATimeEachWithAFreshLine) {
   RawClient next(sim.tcp_port("COM1"));
   ASSERT_TRUE(next.negotiate());
   EXPECT_EQ(next.modem_states(), std::vector<uint8_t>{0});
-  EXPECT_EQ(*next.ask(kControl, {7}), std::vector<uint8_t>{9});
-  EXPECT_EQ(*next.ask(kControl, {10}), std::vector<uint8_t>{12});
-  EXPECT_EQ(*next.ask(kControl, {4}), std::vector<uint8_t>{6});
-  EXPECT_EQ(*next.ask(kBaud, baud_bytes(0)), baud_bytes(9600));
-  EXPECT_EQ(*next.ask(kData, {0}), std::vector<uint8_t>{8});
-  EXPECT_EQ(*next.ask(kParity, {0}), std::vector<uint8_t>{1});
-  EXPECT_EQ(*next.ask(kStop, {0}), std::vector<uint8_t>{1});
+  EXPECT_EQ(*next.ask(kSetControl, {7}), std::vector<uint8_t>{9});
+  EXPECT_EQ(*next.ask(kSetControl, {10}), std::vector<uint8_t>{12});
+  EXPECT_EQ(*next.ask(kSetControl, {4}), std::vector<uint8_t>{6});
+  EXPECT_EQ(*next.ask(kSetBaudrate, baud_value(0)), baud_value(9600));
+  EXPECT_EQ(*next.ask(kSetDatasize, {0}), std::vector<uint8_t>{8});
+  EXPECT_EQ(*next.ask(kSetParity, {0}), std::vector<uint8_t>{1});
+  EXPECT_EQ(*next.ask(kSetStopsize, {0}), std::vector<uint8_t>{1});
 }
 
 TEST(Server, AHostThatHangsUpIsFollowedAtOnceAndItsBytesStillArrive) {
@@ -313,7 +312,7 @@ TEST(Server, AHostThatHangsUpIsFollowedAtOnceAndItsBytesStillArrive) {
     {
       RawClient quick(sim.tcp_port("COM1"));
       ASSERT_TRUE(quick.negotiate()) << "round " << round;
-      ASSERT_TRUE(quick.ask(kBaud, baud_bytes(1200)));  // 8.3 ms a byte: still on the line
+      ASSERT_TRUE(quick.ask(kSetBaudrate, baud_value(1200)));  // 8.3 ms a byte: still on the line
       quick.send_data({1, 2, 3});
     }  // hangs up with the bytes under way, and the next round reconnects at once
   }
@@ -343,7 +342,7 @@ TEST(Server, ViolationEndsOnlyThatConnection) {
     ASSERT_TRUE(bad.negotiate()) << what;
     bad.send_raw(bytes);
     EXPECT_TRUE(bad.closed_by_peer()) << what;
-    EXPECT_TRUE(bystander.ask(kControl, {7})) << what;
+    EXPECT_TRUE(bystander.ask(kSetControl, {7})) << what;
     // The device takes the next client (the server may still be closing the last one).
     ASSERT_TRUE(sim.wait_for(
         [&](const std::vector<TraceEvent>& t) {
@@ -355,14 +354,14 @@ TEST(Server, ViolationEndsOnlyThatConnection) {
   }
   RawClient good(sim.tcp_port("COM1"));
   ASSERT_TRUE(good.negotiate());
-  EXPECT_TRUE(good.ask(kControl, {8}));
+  EXPECT_TRUE(good.ask(kSetControl, {8}));
 }
 
 TEST(Server, SquareWaveOnDsr) {
   Served s("squarewave,high=40,low=25");
   // The first edge is 40 ms after the connection: collect a few periods of notifications.
-  ASSERT_TRUE(s.client.wait([&](auto&) { return s.client.positions(107).size() >= 9; }, 3s));
-  auto pos = s.client.positions(107);
+  ASSERT_TRUE(s.client.wait([&](auto&) { return s.client.positions(kModemNote).size() >= 9; }, 3s));
+  auto pos = s.client.positions(kModemNote);
   auto states = s.client.modem_states();
   EXPECT_EQ(states[0], 0x20);  // on from the start, reported at agreement
   std::vector<double> on_ms, off_ms;

@@ -9,29 +9,6 @@ namespace {
 
 using telnet::Event;
 
-// Parities in the order of their codes 1 to 5.
-constexpr Parity kParities[] = {Parity::None, Parity::Odd, Parity::Even, Parity::Mark,
-                                Parity::Space};
-
-uint8_t parity_code(Parity p) {
-  for (uint8_t i = 0; i < 5; ++i) {
-    if (kParities[i] == p) return static_cast<uint8_t>(i + 1);
-  }
-  return 1;
-}
-
-uint8_t stop_code(StopBits s) {
-  switch (s) {
-    case StopBits::One:
-      return 1;
-    case StopBits::Two:
-      return 2;
-    case StopBits::OnePointFive:
-      return 3;
-  }
-  return 1;
-}
-
 bool is_ours(uint8_t option) {
   return option == telnet::kOptionBinary || option == telnet::kOptionSuppressGoAhead;
 }
@@ -43,9 +20,7 @@ std::vector<uint8_t> command(uint8_t code, const std::vector<uint8_t>& value) {
 }
 
 std::vector<std::pair<uint8_t, std::vector<uint8_t>>> settings_commands(const LineSettings& s) {
-  std::vector<uint8_t> baud{static_cast<uint8_t>(s.baud >> 24), static_cast<uint8_t>(s.baud >> 16),
-                            static_cast<uint8_t>(s.baud >> 8), static_cast<uint8_t>(s.baud)};
-  return {{kSetBaudrate, baud},
+  return {{kSetBaudrate, baud_value(s.baud)},
           {kSetDatasize, {s.data_bits}},
           {kSetParity, {parity_code(s.parity)}},
           {kSetStopsize, {stop_code(s.stop_bits)}}};
@@ -54,25 +29,27 @@ std::vector<std::pair<uint8_t, std::vector<uint8_t>>> settings_commands(const Li
 bool decode_setting(uint8_t code, const std::vector<uint8_t>& v, LineSettings& s) {
   switch (code) {
     case kSetBaudrate: {
-      if (v.size() != 4) return false;
-      uint32_t baud =
-          (uint32_t{v[0]} << 24) | (uint32_t{v[1]} << 16) | (uint32_t{v[2]} << 8) | v[3];
-      if (baud == 0) return false;
-      s.baud = baud;
+      auto baud = baud_from_value(v);
+      if (!baud || *baud == 0) return false;
+      s.baud = *baud;
       return true;
     }
     case kSetDatasize:
       if (v.size() != 1 || v[0] < 5 || v[0] > 8) return false;
       s.data_bits = v[0];
       return true;
-    case kSetParity:
-      if (v.size() != 1 || v[0] < 1 || v[0] > 5) return false;
-      s.parity = kParities[v[0] - 1];
+    case kSetParity: {
+      auto parity = v.size() == 1 ? parity_from_code(v[0]) : std::nullopt;
+      if (!parity) return false;
+      s.parity = *parity;
       return true;
-    case kSetStopsize:
-      if (v.size() != 1 || v[0] < 1 || v[0] > 3) return false;
-      s.stop_bits = v[0] == 1 ? StopBits::One : v[0] == 2 ? StopBits::Two : StopBits::OnePointFive;
+    }
+    case kSetStopsize: {
+      auto stop = v.size() == 1 ? stop_from_code(v[0]) : std::nullopt;
+      if (!stop) return false;
+      s.stop_bits = *stop;
       return true;
+    }
     default:
       return false;
   }
@@ -219,9 +196,9 @@ void ClientProtocol::on_com_port(const std::vector<uint8_t>& payload) {
       return;
     case kSignature:
     case kNotifyLinestate:
-    case 8:
-    case 9:
-      return;  // flow control suspend/resume: we send no data the server must hold
+    case kFlowcontrolSuspend:
+    case kFlowcontrolResume:
+      return;  // we send no data the server must hold
     default:
       break;
   }

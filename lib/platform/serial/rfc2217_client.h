@@ -13,37 +13,10 @@
 #include <vector>
 
 #include "platform/serial/line_settings.h"
+#include "platform/serial/rfc2217_protocol.h"
 #include "platform/serial/telnet.h"
 
 namespace volmik::platform::rfc2217 {
-
-// Command codes from client to server; the server answers with the code + 100.
-inline constexpr uint8_t kSignature = 0;
-inline constexpr uint8_t kSetBaudrate = 1;
-inline constexpr uint8_t kSetDatasize = 2;
-inline constexpr uint8_t kSetParity = 3;
-inline constexpr uint8_t kSetStopsize = 4;
-inline constexpr uint8_t kSetControl = 5;
-inline constexpr uint8_t kNotifyLinestate = 6;
-inline constexpr uint8_t kNotifyModemstate = 7;
-inline constexpr uint8_t kSetLinestateMask = 10;
-inline constexpr uint8_t kSetModemstateMask = 11;
-inline constexpr uint8_t kPurgeData = 12;
-inline constexpr uint8_t kServerOffset = 100;
-inline constexpr uint8_t kLastCommand = kPurgeData;
-
-// SET-CONTROL values.
-inline constexpr uint8_t kBreakOn = 5;
-inline constexpr uint8_t kBreakOff = 6;
-inline constexpr uint8_t kDtrOn = 8;
-inline constexpr uint8_t kDtrOff = 9;
-inline constexpr uint8_t kRtsOn = 11;
-inline constexpr uint8_t kRtsOff = 12;
-
-// PURGE-DATA values: the server's receive buffer (data on its way to us), its transmit buffer.
-inline constexpr uint8_t kPurgeReceive = 1;
-inline constexpr uint8_t kPurgeTransmit = 2;
-inline constexpr uint8_t kPurgeBoth = 3;
 
 // IAC SB 44 code value... IAC SE.
 std::vector<uint8_t> command(uint8_t code, const std::vector<uint8_t>& value);

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "platform/serial/rfc2217_client.h"
+#include "platform/serial/rfc2217_protocol.h"
 
 namespace volmik::testing {
 

@@ -47,7 +47,7 @@ void loopback(Peer& p) {
       if (v[0] == kDtrOff) lines &= ~0xA0;
       if (v[0] == kRtsOn) lines |= 0x10;
       if (v[0] == kRtsOff) lines &= ~0x10;
-      out = command(107, {lines});
+      out = command(kServerOffset + kNotifyModemstate, {lines});
     }
     Bytes ack = command(static_cast<uint8_t>(code + kServerOffset), v);
     out.insert(out.end(), ack.begin(), ack.end());
@@ -132,9 +132,9 @@ TEST(Rfc2217Device, SettingsFailUnlessTheServerPutsThemInEffect) {
   // This server keeps 9600 baud whatever it is asked, and never answers a stop size.
   FakeServer server([](Peer& p) {
     p.answer = [](uint8_t code, const Bytes& v) {
-      if (code == kSetBaudrate) return command(101, {0, 0, 0x25, 0x80});
+      if (code == kSetBaudrate) return command(kServerOffset + kSetBaudrate, {0, 0, 0x25, 0x80});
       if (code == kSetStopsize) return Bytes{};
-      return command(static_cast<uint8_t>(code + 100), v);
+      return command(static_cast<uint8_t>(code + kServerOffset), v);
     };
     p.run(60000);
   });
@@ -152,7 +152,7 @@ TEST(Rfc2217Device, ReceivePurgeDropsWhatTheServerSentBeforeIt) {
   FakeServer server([](Peer& p) {
     p.answer = [&p](uint8_t code, const Bytes& v) {
       if (code == kPurgeData) p.send_data({'s', 't', 'a', 'l', 'e'});
-      return command(static_cast<uint8_t>(code + 100), v);
+      return command(static_cast<uint8_t>(code + kServerOffset), v);
     };
     p.on_data = [](Peer& peer, const Bytes&) { peer.send_data({'n', 'e', 'w'}); };
     p.send_data({'o', 'l', 'd'});
@@ -178,7 +178,7 @@ TEST(Rfc2217Device, WriteTimeOutKeepsTheStreamFramed) {
   FakeServer server([&](Peer& p) {
     p.answer = [&](uint8_t code, const Bytes& v) {
       if (code == kSetModemstateMask) up = true;
-      return command(static_cast<uint8_t>(code + 100), v);
+      return command(static_cast<uint8_t>(code + kServerOffset), v);
     };
     p.run(10000, [&] { return up.load(); });
     while (!resume && !p.stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
