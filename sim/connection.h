@@ -1,5 +1,5 @@
 // One client on one device: the RFC 2217 server side, the paced line and the model behind it.
-// Runs on the simulator's thread only; times are steady-clock nanoseconds.
+// Runs on the simulator's thread only; times are nanoseconds of platform::monotonic_ns().
 #pragma once
 
 #include <cstdint>

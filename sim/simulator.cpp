@@ -20,16 +20,16 @@
 #include <thread>
 
 #include "connection.h"
+#include "platform/clock.h"
 #include "trace.h"
 
 namespace volmik::sim {
 
 namespace {
 
+// The library's monotonic clock, signed as the times of the lines are.
 int64_t clock_ns() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+  return static_cast<int64_t>(platform::monotonic_ns());
 }
 
 std::runtime_error system_error(const std::string& what) {
@@ -209,7 +209,6 @@ struct Simulator::Impl {
     ::prctl(PR_SET_TIMERSLACK, 1000UL, 0, 0, 0);
     std::vector<pollfd> fds;
     while (!stopping) {
-      int64_t now = clock_ns();
       int64_t due = INT64_MAX;
       fds.clear();
       fds.push_back({wake[0], POLLIN, 0});
@@ -221,16 +220,18 @@ struct Simulator::Impl {
           due = std::min(due, c->next_due_ns());
         }
       }
+      // To the nanosecond, not rounded to a poll's milliseconds: the line's pace needs it.
+      platform::Deadline next;
+      if (due != INT64_MAX) next = platform::Deadline::at_ns(static_cast<uint64_t>(due));
       timespec timeout{};
       timespec* wait = nullptr;
-      if (due != INT64_MAX) {
-        int64_t left = std::max<int64_t>(due - now, 0);
-        timeout.tv_sec = left / 1'000'000'000;
-        timeout.tv_nsec = left % 1'000'000'000;
+      if (auto left = next.ns_left()) {
+        timeout.tv_sec = static_cast<time_t>(*left / 1'000'000'000);
+        timeout.tv_nsec = static_cast<long>(*left % 1'000'000'000);
         wait = &timeout;
       }
       if (::ppoll(fds.data(), fds.size(), wait, nullptr) < 0 && errno != EINTR) break;
-      now = clock_ns();
+      int64_t now = clock_ns();
       size_t i = 1;
       for (auto& d : devices) {
         short listen_events = fds[i++].revents;

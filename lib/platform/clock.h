@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 namespace volmik::platform {
 
@@ -10,6 +11,26 @@ uint32_t clock_ms();
 
 // Nanoseconds of CLOCK_MONOTONIC, never shifted; for waits that must not end early.
 uint64_t monotonic_ns();
+
+// An optional end on monotonic_ns(), for the waits of poll and its kin.
+class Deadline {
+ public:
+  Deadline() = default;  // none: the wait has no end
+  static Deadline at_ns(uint64_t end_ns);
+  static Deadline after_ms(uint64_t ms);
+
+  bool has_end() const { return end_ns_.has_value(); }
+  // Nanoseconds left: nullopt without an end, 0 once it has passed.
+  std::optional<uint64_t> ns_left() const;
+  // Milliseconds a poll may wait: -1 without an end, 0 once it has passed, else rounded up so
+  // that a poll never wakes before the end and spins.
+  int poll_ms() const;
+  // Whichever of the two ends first; a deadline without an end is the later.
+  Deadline earlier(const Deadline& other) const;
+
+ private:
+  std::optional<uint64_t> end_ns_;
+};
 
 // Test seam: adds offset_ms (mod 2^32) to every later clock_ms() reading, so that tests can
 // stand just before the wrap point. Nothing but tests calls it.

@@ -9,12 +9,6 @@
 
 namespace volmik {
 
-namespace {
-// The time-outs every open sets: 200 ms between bytes, 10 ms a byte + 200 ms for a read,
-// 10 ms a byte + 20 ms for a write.
-constexpr platform::Timeouts kOpenTimeouts{200, 10, 200, 10, 20};
-}  // namespace
-
 void CLOSE_COM() {
   if (COM != 0) platform::port_close(COM);
   COM = 0;
@@ -34,7 +28,7 @@ int32_t OPEN_COM(const char* config) {
   // A refused string, settings or time-outs leave the port open as the library's port.
   if (!platform::parse_config_string(config, settings)) return 0;
   if (!platform::port_set_settings(COM, settings)) return 0;
-  if (!platform::port_set_timeouts(COM, kOpenTimeouts)) return 0;
+  if (!platform::port_set_timeouts(COM, platform::kOpenTimeouts)) return 0;
   platform::port_set_rts(COM, false);
   platform::port_set_dtr(COM, true);
   return 1;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "platform/clock.h"
 #include "platform/serial/line_settings.h"
 
 namespace volmik::platform {
@@ -16,9 +17,10 @@ struct Timeouts {
   uint32_t write_constant = 0;
 };
 
-// The time-outs a device starts with: those every open sets, so that a port whose
+// The time-outs every open sets: 200 ms between bytes, 10 ms a byte + 200 ms for a read,
+// 10 ms a byte + 20 ms for a write. A device starts with them too, so that a port whose
 // configuration was refused (and which keeps the time-outs it had) cannot hang a transfer.
-inline constexpr Timeouts kFirstTimeouts{200, 10, 200, 10, 20};
+inline constexpr Timeouts kOpenTimeouts{200, 10, 200, 10, 20};
 
 // Bits of the modem status word.
 inline constexpr uint32_t kStatusCts = 0x10;
@@ -64,25 +66,15 @@ class ReadWait {
   ReadWait(const Timeouts& timeouts, uint32_t n);
   void byte_arrived();
   // Milliseconds a poll may wait now: -1 without limit, 0 when the read is over.
-  int poll_ms() const;
+  int poll_ms() const { return total_.earlier(interval_).poll_ms(); }
 
  private:
-  uint64_t total_end_ns_ = 0;
-  bool has_total_ = false;
-  uint64_t interval_ns_ = 0;
-  uint64_t interval_end_ns_ = 0;
-  bool interval_running_ = false;
+  Deadline total_;
+  uint32_t interval_ms_ = 0;
+  Deadline interval_;  // none until a byte has come
 };
 
-// The end of a write of n bytes: -1 without limit, else ms left (0 when over).
-class WriteWait {
- public:
-  WriteWait(const Timeouts& timeouts, uint32_t n);
-  int poll_ms() const;
-
- private:
-  uint64_t end_ns_ = 0;
-  bool has_end_ = false;
-};
+// The end of a write of n bytes under the time-outs; none when they set no limit.
+Deadline write_deadline(const Timeouts& timeouts, uint32_t n);
 
 }  // namespace volmik::platform

@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <set>
 
 #include "platform/clock.h"
@@ -39,20 +38,6 @@ std::set<std::string>& connected() {
   static std::set<std::string> keys;
   return keys;
 }
-
-class Deadline {
- public:
-  explicit Deadline(int ms) : end_ns_(monotonic_ns() + static_cast<uint64_t>(ms) * 1000000) {}
-  // Milliseconds left, rounded up so that a poll never wakes early and spins; 0 when over.
-  int poll_ms() const {
-    uint64_t now = monotonic_ns();
-    if (now >= end_ns_) return 0;
-    return static_cast<int>(std::min<uint64_t>((end_ns_ - now + 999999) / 1000000, INT_MAX));
-  }
-
- private:
-  uint64_t end_ns_;
-};
 
 std::string address_key(const addrinfo* ai) {
   char host[NI_MAXHOST], port[NI_MAXSERV];
@@ -100,12 +85,12 @@ class Rfc2217Device final : public SerialDevice {
   // Agrees the options, then asks for every modem-state change. False when the server
   // refuses, goes away or does not answer in time.
   bool negotiate() {
-    Deadline deadline(kNegotiationMs);
+    Deadline deadline = Deadline::after_ms(kNegotiationMs);
     if (!send_frame(protocol_.opening(), deadline)) return false;
     if (!await([&] { return protocol_.accepted(); }, deadline)) return false;
     uint32_t acks = protocol_.ack_count(kSetModemstateMask);
     uint32_t notes = protocol_.modem_notifications();
-    Deadline first_report(kAckMs);
+    Deadline first_report = Deadline::after_ms(kAckMs);
     // ser2net holds its answer to the modem-state mask until the next command comes, and
     // then drops that command. The line-state mask is that next command: it is 0 already,
     // and its acknowledgement is never waited for.
@@ -147,7 +132,7 @@ class Rfc2217Device final : public SerialDevice {
       auto bytes = command(code, value);
       frame.insert(frame.end(), bytes.begin(), bytes.end());
     }
-    Deadline deadline(kSettingsAckMs);
+    Deadline deadline = Deadline::after_ms(kSettingsAckMs);
     if (!send_frame(frame, deadline)) return false;
     bool all = await(
         [&] {
@@ -193,7 +178,7 @@ class Rfc2217Device final : public SerialDevice {
     if (b == Buffer::Receive) protocol_.data().clear();
     if (!alive_) return false;
     uint32_t before = protocol_.ack_count(kPurgeData);
-    Deadline deadline(kAckMs);
+    Deadline deadline = Deadline::after_ms(kAckMs);
     if (!send_frame(command(kPurgeData, {b == Buffer::Receive ? kPurgeReceive : kPurgeTransmit}),
                     deadline)) {
       return false;
@@ -236,7 +221,7 @@ class Rfc2217Device final : public SerialDevice {
   uint32_t write(const uint8_t* data, uint32_t n) override {
     pump();
     if (!alive_ || n == 0) return 0;
-    WriteWait wait(timeouts_, n);
+    Deadline wait = write_deadline(timeouts_, n);
     if (!flush_pending(wait)) return 0;
     auto wire = telnet::encode_data(data, n);
     size_t sent = send_raw(wire.data(), wire.size(), wait);
@@ -274,7 +259,7 @@ class Rfc2217Device final : public SerialDevice {
       return end();
     }
     auto replies = protocol_.take_replies();
-    if (!replies.empty()) send_frame(replies, Deadline(kAckMs));
+    if (!replies.empty()) send_frame(replies, Deadline::after_ms(kAckMs));
   }
 
   // The connection is over: the socket is shut but stays open, as its number is the handle.
@@ -292,8 +277,8 @@ class Rfc2217Device final : public SerialDevice {
 
   // Waits, taking in what comes, until done() holds; false when the time is up first or the
   // connection ends.
-  template <class Done, class Wait>
-  bool await(Done done, const Wait& wait) {
+  template <class Done>
+  bool await(Done done, const Deadline& wait) {
     for (;;) {
       pump();
       if (done()) return true;
@@ -305,8 +290,7 @@ class Rfc2217Device final : public SerialDevice {
   }
 
   // Sends what the socket takes until the wait is over; returns how much went.
-  template <class Wait>
-  size_t send_raw(const uint8_t* p, size_t n, const Wait& wait) {
+  size_t send_raw(const uint8_t* p, size_t n, const Deadline& wait) {
     size_t done = 0;
     while (done < n && alive_) {
       ssize_t r = send(fd_, p + done, n - done, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -327,8 +311,7 @@ class Rfc2217Device final : public SerialDevice {
     return done;
   }
 
-  template <class Wait>
-  bool flush_pending(const Wait& wait) {
+  bool flush_pending(const Deadline& wait) {
     if (pending_.empty()) return alive_;
     size_t sent = send_raw(pending_.data(), pending_.size(), wait);
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<long>(sent));
@@ -337,8 +320,7 @@ class Rfc2217Device final : public SerialDevice {
 
   // Sends a telnet command or subnegotiation whole: what the socket does not take in time
   // is kept and sent first next time, so that the stream stays well framed.
-  template <class Wait>
-  bool send_frame(const std::vector<uint8_t>& frame, const Wait& wait) {
+  bool send_frame(const std::vector<uint8_t>& frame, const Deadline& wait) {
     if (!flush_pending(wait)) return false;
     size_t sent = send_raw(frame.data(), frame.size(), wait);
     if (sent == 0) return false;
@@ -351,7 +333,7 @@ class Rfc2217Device final : public SerialDevice {
     pump();
     if (!alive_) return false;
     uint32_t before = protocol_.ack_count(kSetControl);
-    Deadline deadline(kAckMs);
+    Deadline deadline = Deadline::after_ms(kAckMs);
     if (!send_frame(command(kSetControl, {value}), deadline)) return false;
     // Some servers never acknowledge control changes (ser2net on a port without modem
     // lines): one miss and this connection is not waited on again.
@@ -370,7 +352,7 @@ class Rfc2217Device final : public SerialDevice {
   ClientProtocol protocol_;
   std::vector<uint8_t> pending_;
   LineSettings settings_;
-  Timeouts timeouts_ = kFirstTimeouts;
+  Timeouts timeouts_ = kOpenTimeouts;
 };
 
 }  // namespace
@@ -384,7 +366,7 @@ std::unique_ptr<SerialDevice> open_rfc2217(const std::string& target) {
   hints.ai_flags = AI_NUMERICSERV;
   addrinfo* found = nullptr;
   if (getaddrinfo(t->host.c_str(), t->port.c_str(), &hints, &found) != 0) return nullptr;
-  Deadline deadline(kConnectMs);
+  Deadline deadline = Deadline::after_ms(kConnectMs);
   int fd = -1;
   std::string key;
   for (const addrinfo* ai = found; ai != nullptr && fd < 0; ai = ai->ai_next) {

@@ -156,7 +156,7 @@ class TtyDevice final : public SerialDevice {
   }
 
   uint32_t write(const uint8_t* data, uint32_t n) override {
-    WriteWait wait(timeouts_, n);
+    Deadline wait = write_deadline(timeouts_, n);
     uint32_t done = 0;
     while (done < n) {
       ssize_t r = ::write(fd_, data + done, n - done);
@@ -186,7 +186,7 @@ class TtyDevice final : public SerialDevice {
 
   int fd_;
   LineSettings settings_;
-  Timeouts timeouts_ = kFirstTimeouts;
+  Timeouts timeouts_ = kOpenTimeouts;
 };
 
 }  // namespace

@@ -109,4 +109,32 @@ TEST_F(Timing, LongSpansReadNegativeAsIntegersButPositiveAsSeconds) {
   EXPECT_NEAR(TIME(), 3000000.0, 1.0);
 }
 
+// The waits of the back ends: no end is -1 for poll, a passed end 0, and what is left is
+// rounded up, so that a poll never wakes before the end and spins.
+TEST(Deadline, GivesPollItsWait) {
+  using volmik::platform::Deadline;
+  using volmik::platform::monotonic_ns;
+  EXPECT_EQ(Deadline().poll_ms(), -1);
+  EXPECT_FALSE(Deadline().ns_left());
+  const Deadline passed = Deadline::at_ns(monotonic_ns() - 1);
+  EXPECT_EQ(passed.poll_ms(), 0);
+  EXPECT_EQ(passed.ns_left(), 0u);
+
+  const Deadline far = Deadline::after_ms(60000);
+  EXPECT_GT(far.poll_ms(), 59000);
+  EXPECT_LE(far.poll_ms(), 60000);
+  // Rounded up: a wait never ends before the deadline does.
+  EXPECT_GE(uint64_t(far.poll_ms()) * 1'000'000, far.ns_left().value());
+  const Deadline near = Deadline::at_ns(monotonic_ns() + 500'000);
+  const int near_ms = near.poll_ms();
+  if (near.ns_left().value() > 0) {
+    EXPECT_EQ(near_ms, 1);  // not yet passed when polled
+  }
+
+  EXPECT_EQ(Deadline().earlier(far).poll_ms(), far.poll_ms());
+  EXPECT_EQ(far.earlier(Deadline()).poll_ms(), far.poll_ms());
+  EXPECT_EQ(far.earlier(passed).poll_ms(), 0);
+  EXPECT_EQ(passed.earlier(far).poll_ms(), 0);
+}
+
 }  // namespace
