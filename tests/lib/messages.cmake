@@ -13,7 +13,3 @@ if(TARGET volmik-dialog)
   add_dependencies(volmik_messages_tests volmik-dialog)
 endif()
 gtest_discover_tests(volmik_messages_tests DISCOVERY_TIMEOUT 60)
-
-if(VOLMIK_BUILD_APP)
-  add_subdirectory(platform/dialog)
-endif()
