@@ -3,6 +3,8 @@
 #include <atomic>
 #include <ctime>
 
+#include "test_seams.h"
+
 namespace volmik::platform {
 
 namespace {

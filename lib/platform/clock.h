@@ -11,8 +11,4 @@ uint32_t clock_ms();
 // Nanoseconds of CLOCK_MONOTONIC, never shifted; for waits that must not end early.
 uint64_t monotonic_ns();
 
-// Test seam: adds offset_ms (mod 2^32) to every later clock_ms() reading, so that tests can
-// stand just before the wrap point. Nothing but tests calls it.
-void shift_clock_for_tests(uint32_t offset_ms);
-
 }  // namespace volmik::platform
