@@ -15,7 +15,7 @@ inline constexpr const char* kGreenOff = "Ledgoff.bmp";
 // An image control: shows the picture read from a file, and remembers which file that was.
 class ImageBox : public QLabel {
   Q_OBJECT
-  Q_PROPERTY(QString picture READ picture)
+  Q_PROPERTY(QString Picture READ Picture)
 
  public:
   using QLabel::QLabel;
@@ -24,10 +24,10 @@ class ImageBox : public QLabel {
   // ../share/vindrel/; ends the program when neither can be read. Read afresh every time.
   void LoadPicture(const QString& file);
   // The bare name and the path of the file shown last; empty before the first picture.
-  QString picture() const { return picture_; }
-  QString picturePath() const { return path_; }
+  QString Picture() const { return picture_; }
+  QString PicturePath() const { return path_; }
   // How many pictures have been loaded into this control.
-  int loads() const { return loads_; }
+  int Loads() const { return loads_; }
 
  private:
   QString picture_;

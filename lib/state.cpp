@@ -1,14 +1,38 @@
 #include "state.h"
 
+#include <algorithm>
+
+#include "test_seams.h"
+
 namespace volmik {
+
+namespace {
+// What STRREAD and IX_STRREAD read, and the read time-out, before any call sets them.
+constexpr int32_t kReadLength = 14;
+constexpr int32_t kReadTimeMs = 30;
+}  // namespace
 
 int32_t COM = 0;
 int32_t HARD = 0;
-int32_t READLENGTH = 14;
-int32_t READTIME = 30;
+int32_t READLENGTH = kReadLength;
+int32_t READTIME = kReadTimeMs;
 int32_t DMCOM[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-int32_t DMOUT[8] = {30, 30, 30, 30, 30, 30, 30, 30};
-int32_t DMLEN[8] = {14, 14, 14, 14, 14, 14, 14, 14};
+int32_t DMOUT[8] = {kReadTimeMs, kReadTimeMs, kReadTimeMs, kReadTimeMs,
+                    kReadTimeMs, kReadTimeMs, kReadTimeMs, kReadTimeMs};
+int32_t DMLEN[8] = {kReadLength, kReadLength, kReadLength, kReadLength,
+                    kReadLength, kReadLength, kReadLength, kReadLength};
 uint32_t T0 = 0;
+
+void reset_state_for_tests() {
+  COM = 0;
+  HARD = 0;
+  READLENGTH = kReadLength;
+  READTIME = kReadTimeMs;
+  std::fill(std::begin(DMCOM), std::end(DMCOM), 0);
+  std::fill(std::begin(DMOUT), std::end(DMOUT), kReadTimeMs);
+  std::fill(std::begin(DMLEN), std::end(DMLEN), kReadLength);
+  T0 = 0;
+  platform::shift_clock_for_tests(0);
+}
 
 }  // namespace volmik

@@ -5,6 +5,8 @@
 #include <climits>
 #include <ctime>
 
+#include "test_seams.h"
+
 namespace volmik::platform {
 
 namespace {

@@ -32,8 +32,4 @@ class Deadline {
   std::optional<uint64_t> end_ns_;
 };
 
-// Test seam: adds offset_ms (mod 2^32) to every later clock_ms() reading, so that tests can
-// stand just before the wrap point. Nothing but tests calls it.
-void shift_clock_for_tests(uint32_t offset_ms);
-
 }  // namespace volmik::platform

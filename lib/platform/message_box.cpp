@@ -13,6 +13,8 @@
 
 #include <cstdlib>
 
+#include "test_seams.h"
+
 extern char** environ;
 
 namespace volmik::platform {

@@ -13,17 +13,14 @@ namespace volmik::platform {
 // helper could not show the box, the message goes to stderr and the call returns at once.
 void show_message(const std::string& title, const std::string& text);
 
-// The dialog helper's path: the test override if one is set, else volmik-dialog next to the
-// library (<prefix>/libexec/volmik, or the build tree's libexec/volmik or bin). Empty when no
-// executable helper is there.
+// The dialog helper's path: the test override if one is set (test_seams.h), else volmik-dialog next
+// to the library (<prefix>/libexec/volmik, or the build tree's libexec/volmik or bin). Empty when
+// no executable helper is there.
 std::string dialog_helper();
 
 // Starts the dialog helper with args (after the program name; e.g. "message", "--title", ...)
 // and waits until it ends. Returns its exit status, or -1 when it could not be started or did
 // not exit normally. The file dialogs use the same helper.
 int run_dialog_helper(const std::vector<std::string>& args);
-
-// Test seam: makes dialog_helper() return path (an empty path restores the normal lookup).
-void set_dialog_helper_for_tests(const std::string& path);
 
 }  // namespace volmik::platform

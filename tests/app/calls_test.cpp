@@ -96,7 +96,7 @@ class CallsTest : public QObject {
     QStringList inputs;
     for (const auto* image :
          {w.Image7, w.Image8, w.Image9, w.Image10, w.Image11, w.Image12, w.Image13, w.Image14}) {
-      inputs << image->picture();
+      inputs << image->Picture();
     }
     QCOMPARE(inputs, QStringList({"Ledron.bmp", "Ledgoff.bmp", "Ledroff.bmp", "Ledgon.bmp",
                                   "Ledroff.bmp", "Ledgon.bmp", "Ledron.bmp", "Ledgoff.bmp"}));

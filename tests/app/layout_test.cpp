@@ -134,7 +134,7 @@ class LayoutTest : public QObject {
     QVERIFY(!window.Timer2->isActive());
     QCOMPARE(window.Timer2->timerType(), Qt::PreciseTimer);
     for (auto* image : window.findChildren<vindrel::ImageBox*>()) {
-      QVERIFY(image->picture().isEmpty());
+      QVERIFY(image->Picture().isEmpty());
     }
     QCOMPARE(window.PortName, QString());
     QCOMPARE(window.DtrState + window.RtsState + window.TxdState, 0);
@@ -178,25 +178,25 @@ class LayoutTest : public QObject {
     vindrel::ImageBox box;
     const QString shipped = vindrel::SharedPictureDir() + QStringLiteral("/Ledron.bmp");
     box.LoadPicture(QStringLiteral("Ledron.bmp"));
-    QCOMPARE(box.picture(), QStringLiteral("Ledron.bmp"));
-    QCOMPARE(box.picturePath(), shipped);
+    QCOMPARE(box.Picture(), QStringLiteral("Ledron.bmp"));
+    QCOMPARE(box.PicturePath(), shipped);
 
     QImage own(17, 17, QImage::Format_RGB32);
     own.fill(Qt::blue);
     QVERIFY(own.save(QStringLiteral("Ledron.bmp"), "BMP"));
     box.LoadPicture(QStringLiteral("Ledron.bmp"));
-    QCOMPARE(box.picturePath(), QStringLiteral("Ledron.bmp"));
+    QCOMPARE(box.PicturePath(), QStringLiteral("Ledron.bmp"));
     QCOMPARE(box.pixmap().toImage().pixelColor(8, 8), QColor(Qt::blue));
 
     own.fill(Qt::yellow);
     QVERIFY(own.save(QStringLiteral("Ledron.bmp"), "BMP"));
     box.LoadPicture(QStringLiteral("Ledron.bmp"));
     QCOMPARE(box.pixmap().toImage().pixelColor(8, 8), QColor(Qt::yellow));
-    QCOMPARE(box.loads(), 3);
+    QCOMPARE(box.Loads(), 3);
 
     QVERIFY(QFile::remove(QStringLiteral("Ledron.bmp")));
     box.LoadPicture(QStringLiteral("Ledron.bmp"));
-    QCOMPARE(box.picturePath(), shipped);
+    QCOMPARE(box.PicturePath(), shipped);
   }
 
   void shippedPicturesAreLampsOfTheirColour() {

@@ -76,7 +76,7 @@ class TimingTest : public QObject {
     SimRig rig({{"COM1", "squarewave,high=12.4,low=7.6"}});
     VindrelWindow w;
     w.Load();
-    const int input_loads = w.Image7->loads();
+    const int input_loads = w.Image7->Loads();
     bool monitor_ran = false;
     QStringList shown;
     std::vector<double> rise_gaps_ms;
@@ -95,7 +95,7 @@ class TimingTest : public QObject {
         },
         15000);
     QVERIFY2(!monitor_ran, "the monitor must be off while the counter runs");
-    QCOMPARE(w.Image7->loads(), input_loads);
+    QCOMPARE(w.Image7->Loads(), input_loads);
     QVERIFY(shown.size() >= 5);
     // Each text in its exact form; the values, whose edges carry the machine's noise, by median.
     std::vector<double> high, low, freq;
@@ -119,7 +119,7 @@ class TimingTest : public QObject {
     QCOMPARE(w.Text1->text(), QString());
     QCOMPARE(w.Command4->text(), QStringLiteral("Start"));
     QVERIFY(w.Timer1->isActive());
-    QTRY_VERIFY_WITH_TIMEOUT(w.Image7->loads() > input_loads, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.Image7->Loads() > input_loads, 2000);
   }
 
   void stopWhileWaiting() {
@@ -170,7 +170,7 @@ class TimingTest : public QObject {
     VindrelWindow w;
     w.Load();
     QTest::qWait(300);
-    const int input_loads = w.Image7->loads();
+    const int input_loads = w.Image7->Loads();
     rig.sim().clear_trace();
     QTest::mouseClick(w.Command5, Qt::LeftButton);
     QCOMPARE(w.Command5->text(), QStringLiteral("Stop"));
@@ -193,9 +193,9 @@ class TimingTest : public QObject {
     }
     QVERIFY2(Median(gaps) > 85 && Median(gaps) < 130, qPrintable(QString::number(Median(gaps))));
     QCOMPARE(int(w.DtrState), flips.back().value);
-    QCOMPARE(w.Image1->picture(), QLatin1String(w.DtrState ? "Ledron.bmp" : "Ledroff.bmp"));
-    QCOMPARE(w.Image2->picture(), QLatin1String(w.DtrState ? "Ledgoff.bmp" : "Ledgon.bmp"));
-    QCOMPARE(w.Image7->loads(), input_loads);  // the input lamps stand still
+    QCOMPARE(w.Image1->Picture(), QLatin1String(w.DtrState ? "Ledron.bmp" : "Ledroff.bmp"));
+    QCOMPARE(w.Image2->Picture(), QLatin1String(w.DtrState ? "Ledgoff.bmp" : "Ledgon.bmp"));
+    QCOMPARE(w.Image7->Loads(), input_loads);  // the input lamps stand still
 
     // One click inverts the phase: the next tick goes back to the level before the click.
     const int16_t before = w.DtrState;
@@ -211,7 +211,7 @@ class TimingTest : public QObject {
     QVERIFY(w.Timer1->isActive());
     // Stop leaves DTR where the last flip put it; the monitor brings DSR up to date.
     const char* dsr = w.DtrState ? "Ledron.bmp" : "Ledroff.bmp";
-    QTRY_COMPARE_WITH_TIMEOUT(w.Image7->picture(), QLatin1String(dsr), 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(w.Image7->Picture(), QLatin1String(dsr), 2000);
   }
 
   // DTR is wired to DSR: the counter measures the generator.

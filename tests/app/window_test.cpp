@@ -30,7 +30,7 @@ QStringList Lamps(const VindrelWindow& w) {
   for (const auto* image :
        {w.Image1, w.Image2, w.Image3, w.Image4, w.Image5, w.Image6, w.Image7, w.Image8, w.Image9,
         w.Image10, w.Image11, w.Image12, w.Image13, w.Image14}) {
-    out << image->picture();
+    out << image->Picture();
   }
   return out;
 }
@@ -104,30 +104,30 @@ class WindowTest : public QObject {
     QTest::mouseClick(w.Command1, Qt::LeftButton);
     QCOMPARE(rig.Controls("COM1"), Strings({"dtr=1"}));
     QCOMPARE(w.DtrState, int16_t(1));
-    QCOMPARE(w.Image1->picture(), QStringLiteral("Ledron.bmp"));
-    QCOMPARE(w.Image2->picture(), QStringLiteral("Ledgoff.bmp"));
+    QCOMPARE(w.Image1->Picture(), QStringLiteral("Ledron.bmp"));
+    QCOMPARE(w.Image2->Picture(), QStringLiteral("Ledgoff.bmp"));
     // DTR is wired to DSR: the monitor shows it within one tick.
-    QTRY_COMPARE_WITH_TIMEOUT(w.Image7->picture(), QStringLiteral("Ledron.bmp"), 2000);
-    QCOMPARE(w.Image8->picture(), QStringLiteral("Ledgoff.bmp"));
-    QCOMPARE(w.Image11->picture(), QStringLiteral("Ledron.bmp"));  // DCD too
+    QTRY_COMPARE_WITH_TIMEOUT(w.Image7->Picture(), QStringLiteral("Ledron.bmp"), 2000);
+    QCOMPARE(w.Image8->Picture(), QStringLiteral("Ledgoff.bmp"));
+    QCOMPARE(w.Image11->Picture(), QStringLiteral("Ledron.bmp"));  // DCD too
 
     QTest::mouseClick(w.Command1, Qt::LeftButton);
     QCOMPARE(w.DtrState, int16_t(0));
-    QCOMPARE(w.Image1->picture(), QStringLiteral("Ledroff.bmp"));
-    QCOMPARE(w.Image2->picture(), QStringLiteral("Ledgon.bmp"));
-    QTRY_COMPARE_WITH_TIMEOUT(w.Image7->picture(), QStringLiteral("Ledroff.bmp"), 2000);
+    QCOMPARE(w.Image1->Picture(), QStringLiteral("Ledroff.bmp"));
+    QCOMPARE(w.Image2->Picture(), QStringLiteral("Ledgon.bmp"));
+    QTRY_COMPARE_WITH_TIMEOUT(w.Image7->Picture(), QStringLiteral("Ledroff.bmp"), 2000);
 
     QTest::mouseClick(w.Command2, Qt::LeftButton);
     QCOMPARE(w.RtsState, int16_t(0));
-    QCOMPARE(w.Image3->picture(), QStringLiteral("Ledroff.bmp"));
-    QCOMPARE(w.Image4->picture(), QStringLiteral("Ledgon.bmp"));
-    QTRY_COMPARE_WITH_TIMEOUT(w.Image9->picture(), QStringLiteral("Ledroff.bmp"), 2000);  // CTS
-    QCOMPARE(w.Image13->picture(), QStringLiteral("Ledroff.bmp"));                        // RI
+    QCOMPARE(w.Image3->Picture(), QStringLiteral("Ledroff.bmp"));
+    QCOMPARE(w.Image4->Picture(), QStringLiteral("Ledgon.bmp"));
+    QTRY_COMPARE_WITH_TIMEOUT(w.Image9->Picture(), QStringLiteral("Ledroff.bmp"), 2000);  // CTS
+    QCOMPARE(w.Image13->Picture(), QStringLiteral("Ledroff.bmp"));                        // RI
 
     QTest::mouseClick(w.Command3, Qt::LeftButton);
     QCOMPARE(w.TxdState, int16_t(0));
-    QCOMPARE(w.Image5->picture(), QStringLiteral("Ledroff.bmp"));
-    QCOMPARE(w.Image6->picture(), QStringLiteral("Ledgon.bmp"));
+    QCOMPARE(w.Image5->Picture(), QStringLiteral("Ledroff.bmp"));
+    QCOMPARE(w.Image6->Picture(), QStringLiteral("Ledgon.bmp"));
     QTest::mouseClick(w.Command3, Qt::LeftButton);
     QCOMPARE(w.TxdState, int16_t(1));
     QCOMPARE(rig.Controls("COM1"), Strings({"dtr=1", "dtr=0", "rts=0", "break=0", "break=1"}));
@@ -138,7 +138,7 @@ class WindowTest : public QObject {
     VindrelWindow w;
     w.Load();
     QTest::mouseClick(w.Command1, Qt::LeftButton);  // DTR on at COM1
-    const int output_loads = w.Image1->loads() + w.Image3->loads() + w.Image5->loads();
+    const int output_loads = w.Image1->Loads() + w.Image3->Loads() + w.Image5->Loads();
     rig.sim().clear_trace();
 
     // The entry already open: no close, no open.
@@ -169,8 +169,8 @@ class WindowTest : public QObject {
     QCOMPARE(rig.Controls("COM2"), Strings({"rts=0", "dtr=1"}));
     QVERIFY(rig.Controls("COM1").empty());
     QCOMPARE(w.DtrState, int16_t(1));
-    QCOMPARE(w.Image1->picture(), QStringLiteral("Ledron.bmp"));
-    QCOMPARE(w.Image1->loads() + w.Image3->loads() + w.Image5->loads(), output_loads);
+    QCOMPARE(w.Image1->Picture(), QStringLiteral("Ledron.bmp"));
+    QCOMPARE(w.Image1->Loads() + w.Image3->Loads() + w.Image5->Loads(), output_loads);
 
     // The program still thinks DTR is on, so the next click switches it off at COM2.
     QTest::mouseClick(w.Command1, Qt::LeftButton);

@@ -13,16 +13,19 @@ std::map<PortHandle, std::unique_ptr<SerialDevice>>& open_ports() {
   return ports;
 }
 
+// Every back end by the scheme its targets start with; device paths have none.
 std::map<std::string, BackendFactory>& backends() {
-  static std::map<std::string, BackendFactory> table;
+  static std::map<std::string, BackendFactory> table{
+      {kDevicePathScheme, open_tty},
+      {"rfc2217", open_rfc2217},
+  };
   return table;
 }
 
 std::unique_ptr<SerialDevice> open_target(const std::string& target) {
   auto sep = target.find("://");
-  if (sep == std::string::npos) return open_tty(target);
-  if (target.compare(0, sep, "rfc2217") == 0) return open_rfc2217(target);
-  auto it = backends().find(target.substr(0, sep));
+  auto it = backends().find(sep == std::string::npos ? std::string(kDevicePathScheme)
+                                                     : target.substr(0, sep));
   if (it == backends().end()) return nullptr;
   return it->second(target);
 }

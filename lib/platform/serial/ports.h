@@ -33,9 +33,13 @@ bool port_transmit_char(PortHandle h, uint8_t byte);
 uint32_t port_read(PortHandle h, uint8_t* buffer, uint32_t n);
 uint32_t port_write(PortHandle h, const uint8_t* data, uint32_t n);
 
-// Back ends for port-map targets of the form "scheme://rest". The factory gets the whole
-// target and returns nullptr when the device cannot be opened (absent, busy, unreachable).
+// The back ends, one table by the scheme of the port-map target ("scheme://rest"): the tty
+// back end under kDevicePathScheme for targets that are device paths, the network back end
+// under "rfc2217", and any that register_backend adds or replaces (the tests' fake). The
+// factory gets the whole target and returns nullptr when the device cannot be opened (absent,
+// busy, unreachable).
 using BackendFactory = std::function<std::unique_ptr<SerialDevice>(const std::string& target)>;
+inline constexpr const char* kDevicePathScheme = "";
 void register_backend(const std::string& scheme, BackendFactory factory);
 
 // The tty back end, for targets that are device paths.

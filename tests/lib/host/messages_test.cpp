@@ -21,6 +21,7 @@
 #include "host/host.h"
 #include "platform/message_box.h"
 #include "support/pty.h"
+#include "test_seams.h"
 #include "volmik.h"
 
 namespace {

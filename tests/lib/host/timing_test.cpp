@@ -7,6 +7,7 @@
 
 #include "platform/clock.h"
 #include "state.h"
+#include "test_seams.h"
 #include "volmik.h"
 
 using volmik::platform::clock_ms;
@@ -26,11 +27,8 @@ void clock_reads(uint32_t reading) {
 
 class Timing : public ::testing::Test {
  protected:
-  void SetUp() override { volmik::T0 = 0; }
-  void TearDown() override {
-    shift_clock_for_tests(0);
-    volmik::T0 = 0;
-  }
+  void SetUp() override { volmik::reset_state_for_tests(); }
+  void TearDown() override { volmik::reset_state_for_tests(); }
 };
 
 TEST_F(Timing, DelayWaitsAtLeastItsTimeAndReturnsTheEndingReading) {

@@ -11,6 +11,7 @@
 #include "interface/message_recorder.h"
 #include "state.h"
 #include "support/fake_device.h"
+#include "test_seams.h"
 #include "volmik.h"
 
 using ::testing::ElementsAre;
@@ -46,7 +47,7 @@ class Discovery : public ::testing::Test {
  protected:
   FakePorts ports;
   MessageRecorder messages;
-  void SetUp() override { volmik::HARD = 0; }
+  void SetUp() override { volmik::reset_state_for_tests(); }
 };
 
 TEST_F(Discovery, TheFirstFittingAnswerDecidesTheKind) {

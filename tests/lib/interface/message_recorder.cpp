@@ -9,7 +9,7 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "platform/message_box.h"
+#include "test_seams.h"
 
 namespace volmik::testing {
 

@@ -7,6 +7,7 @@
 
 #include "state.h"
 #include "support/fake_device.h"
+#include "test_seams.h"
 #include "volmik.h"
 
 using volmik::testing::FakePorts;
@@ -16,7 +17,7 @@ namespace {
 class Selection : public ::testing::Test {
  protected:
   FakePorts ports;
-  void SetUp() override { volmik::HARD = 0; }
+  void SetUp() override { volmik::reset_state_for_tests(); }
 };
 
 TEST_F(Selection, InitExportsOpenAtTheirSettingsAndStoreTheirKind) {

@@ -6,6 +6,7 @@
 #include "interface/interface.h"
 #include "platform/clock.h"
 #include "state.h"
+#include "test_seams.h"
 #include "volmik.h"
 
 using volmik::platform::clock_ms;
@@ -30,12 +31,9 @@ class Simulation : public ::testing::Test {
  protected:
   void SetUp() override {
     CLOSECOM();
-    volmik::T0 = 0;
+    volmik::reset_state_for_tests();
   }
-  void TearDown() override {
-    shift_clock_for_tests(0);
-    volmik::T0 = 0;
-  }
+  void TearDown() override { volmik::reset_state_for_tests(); }
 };
 
 TEST_F(Simulation, ChannelsFollowTheClockTruncatedTowardZero) {

@@ -4,6 +4,7 @@
 
 #include "state.h"
 #include "support/fake_device.h"
+#include "test_seams.h"
 #include "volmik.h"
 
 using ::testing::ElementsAre;
@@ -14,7 +15,7 @@ namespace {
 class SinglePort : public ::testing::Test {
  protected:
   FakePorts ports;
-  void SetUp() override { volmik::HARD = 0; }
+  void SetUp() override { volmik::reset_state_for_tests(); }
 };
 
 TEST_F(SinglePort, OpenConfiguresThenSwitchesRtsOffAndDtrOn) {

@@ -19,6 +19,7 @@
 #include "state.h"
 #include "support/fake_device.h"
 #include "support/pty.h"
+#include "test_seams.h"
 #include "volmik.h"
 
 // <sys/ioctl.h> clashes with <asm/termios.h>; ioctl itself is all that is needed from it.
@@ -39,8 +40,7 @@ class PtyPort : public ::testing::Test {
   FakePorts ports;
   Pty pty;
   void SetUp() override {
-    volmik::READTIME = 30;
-    volmik::READLENGTH = 14;
+    volmik::reset_state_for_tests();
     ports.map("COM1", pty.slave_path());
     ASSERT_EQ(OPENCOM("COM1:9600,N,8,1"), 1);
   }
