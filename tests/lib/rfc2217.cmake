@@ -33,7 +33,9 @@ endif()
 
 # The library's single port over the network back end, against the simulator.
 if(TARGET volmik_sim)
-  add_executable(volmik_network_port_tests ${CMAKE_CURRENT_LIST_DIR}/serial/network_port_test.cpp)
+  add_executable(volmik_network_port_tests
+    ${CMAKE_CURRENT_LIST_DIR}/serial/network_port_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/serial/indexed_network_test.cpp)
   target_link_libraries(volmik_network_port_tests PRIVATE volmik_core volmik_sim GTest::gtest_main)
   gtest_discover_tests(volmik_network_port_tests DISCOVERY_TIMEOUT 60)
 endif()
