@@ -10,5 +10,8 @@ int32_t DMCOM[8] = {0, 0, 0, 0, 0, 0, 0, 0};
 int32_t DMOUT[8] = {30, 30, 30, 30, 30, 30, 30, 30};
 int32_t DMLEN[8] = {14, 14, 14, 14, 14, 14, 14, 14};
 uint32_t T0 = 0;
+thread_local uint8_t KEYS[256] = {};
+uint16_t PUMPTICK = 0;
+bool REFUSED = false;
 
 }  // namespace volmik
