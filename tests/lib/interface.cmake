@@ -27,7 +27,7 @@ endif()
 # instrumented library cannot be loaded into a plain Python).
 if(TARGET volmik-sim AND NOT VOLMIK_SANITIZE)
   add_test(NAME ctypes_find_sios_example
-    COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/examples/find_sios.py
+    COMMAND ${VOLMIK_OWN_RUNTIME_DIR} /usr/bin/python3 ${PROJECT_SOURCE_DIR}/examples/find_sios.py
             $<TARGET_FILE_DIR:volmik>/$<TARGET_SONAME_FILE_NAME:volmik> $<TARGET_FILE:volmik-sim>)
 endif()
 
