@@ -54,9 +54,7 @@ extern "C" __attribute__((constructor)) void volmik_load_routine() {
     return;
   }
   g_holder = getpid();
-  // Exit handlers run in reverse order: the port table, made first, outlives the unload. The
-  // handler is the library's own, so it also runs at dlclose.
-  platform::port_close(0);
+  // The handler is the library's own, so it also runs at dlclose.
   atexit(unload);
   close_everything();
 }
