@@ -22,6 +22,9 @@ int32_t DMOUT[8] = {kReadTimeMs, kReadTimeMs, kReadTimeMs, kReadTimeMs,
 int32_t DMLEN[8] = {kReadLength, kReadLength, kReadLength, kReadLength,
                     kReadLength, kReadLength, kReadLength, kReadLength};
 uint32_t T0 = 0;
+thread_local uint8_t KEYS[256] = {};
+uint16_t PUMPTICK = 0;
+bool REFUSED = false;
 
 void reset_state_for_tests() {
   COM = 0;
@@ -32,6 +35,9 @@ void reset_state_for_tests() {
   std::fill(std::begin(DMOUT), std::end(DMOUT), kReadTimeMs);
   std::fill(std::begin(DMLEN), std::end(DMLEN), kReadLength);
   T0 = 0;
+  std::fill(std::begin(KEYS), std::end(KEYS), 0);
+  PUMPTICK = 0;
+  REFUSED = false;
   platform::shift_clock_for_tests(0);
 }
 

@@ -7,6 +7,9 @@ packages=(
   qt6-base-dev libgl-dev
   python3 python3-serial ser2net
   xvfb xauth xdotool x11-apps imagemagick
+  # Keys from X: the library loads libxcb and its XInput part at run time; the test makes
+  # its windows with libxcb. The GLib pump test binds the GLib that Qt brings along.
+  libxcb1 libxcb-xinput0 libxcb1-dev libglib2.0-0
 )
 missing=()
 for p in "${packages[@]}"; do

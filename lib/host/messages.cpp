@@ -3,12 +3,14 @@
 
 #include "host/host.h"
 #include "platform/message_box.h"
+#include "state.h"
 #include "volmik.h"
 
 namespace volmik {
 
 int32_t MES(const char* text) {
-  // Nothing the box reports changes the result.
+  // Nothing the box reports changes the result; a process refused the library shows nothing.
+  if (REFUSED) return 1;
   platform::show_message("VOLMIK32.DLL", text ? text : "");
   return 1;
 }

@@ -41,6 +41,26 @@ VOLMIK_API int32_t TXD(int32_t on);
 VOLMIK_API int32_t RTS(int32_t on);
 VOLMIK_API int32_t DTR(int32_t on);
 
+/* Indexed ports 0 to 7, beside the single port: the same steps on the port held at the
+ * index. IX_OPENCOM gives the port's handle (0 on failure); an invalid index gives -1, or 0
+ * for IX_OPENCOM and the four inputs; a valid index without a port gives 0 on the transfers */
+VOLMIK_API int32_t IX_OPENCOM(int32_t index, const char* config);
+VOLMIK_API int32_t IX_CLOSECOM(int32_t index);
+VOLMIK_API int32_t IX_STRLENGTH(int32_t index, int32_t length);
+VOLMIK_API int32_t IX_STRREAD(int32_t index, char* buffer);
+VOLMIK_API int32_t IX_TIMEOUT(int32_t index, int32_t ms);
+VOLMIK_API int32_t IX_SENDBYTE(int32_t index, int32_t byte);
+VOLMIK_API int32_t IX_READBYTE(int32_t index);
+VOLMIK_API int32_t IX_SENDSTRING(int32_t index, const char* text);
+VOLMIK_API int32_t IX_READSTRING(int32_t index, char* text);
+VOLMIK_API int32_t IX_RTS(int32_t index, int32_t on);
+VOLMIK_API int32_t IX_DTR(int32_t index, int32_t on);
+VOLMIK_API int32_t IX_TXD(int32_t index, int32_t on);
+VOLMIK_API int32_t IX_CTS(int32_t index);
+VOLMIK_API int32_t IX_DCD(int32_t index);
+VOLMIK_API int32_t IX_DSR(int32_t index);
+VOLMIK_API int32_t IX_RI(int32_t index);
+
 /* Measurement interfaces: kind codes 0 none (simulated), 1 CompuLab, 4 Sios, 8 Zelle,
  * 16 RS-Box; ports by number 1 to 9 */
 VOLMIK_API int32_t SETHARD(int32_t kind);
@@ -71,6 +91,13 @@ VOLMIK_API int32_t DELAY(int32_t ms);
 VOLMIK_API int32_t TIMEREAD(void);
 VOLMIK_API int32_t TIMEINIT(void);
 VOLMIK_API double TIME(void);
+
+/* Keyboard polling: KBHIT gives -1 when a key was pressed since the last look (Caps Lock,
+ * Num Lock, Scroll Lock and the left and right mouse buttons do not count),
+ * else 0, and keeps the caller's windows alive; KBRESET forgets presses; TASTE waits for one */
+VOLMIK_API int32_t KBRESET(void);
+VOLMIK_API int32_t KBHIT(void);
+VOLMIK_API int32_t TASTE(void);
 
 /* Version and message boxes: VERSION gives 110 (version 1.10) and shows it when show is not 0;
  * PARAMETER3 shows its three values, the last one first */

@@ -1,19 +1,24 @@
 // The modem lines of the single port. No copy of any line is kept: every call asks the port.
 #include "platform/serial/ports.h"
+#include "serial/serial.h"
 #include "state.h"
 #include "volmik.h"
 
 namespace volmik {
 
+// A pseudo-terminal has no modem lines: its status cannot be read, and the inputs read 0.
+int32_t port_steps::input(int32_t handle, uint32_t mask) {
+  uint32_t bits = 0;
+  if (!platform::port_modem_status(handle, bits)) return 0;
+  return (bits & mask) != 0 ? 1 : 0;
+}
+
 namespace {
 
-// 1 when the input's bit is set, 0 when not (also when the status cannot be read, as on a
-// pseudo-terminal, which has no modem lines), -1 without a port.
+// The single port's inputs: -1 without a port.
 int32_t input(uint32_t mask) {
   if (COM == 0) return -1;
-  uint32_t bits = 0;
-  if (!platform::port_modem_status(COM, bits)) return 0;
-  return (bits & mask) != 0 ? 1 : 0;
+  return port_steps::input(COM, mask);
 }
 
 }  // namespace

@@ -9,6 +9,28 @@
 
 namespace volmik {
 
+int32_t port_steps::open_device(const char* config) {
+  if (config == nullptr || REFUSED) return 0;
+  return platform::port_open(std::string(config, strnlen(config, 4)));
+}
+
+bool port_steps::configure(int32_t handle, const char* config) {
+  platform::port_clear_errors(handle);
+  platform::LineSettings settings;
+  platform::port_get_settings(handle, settings);
+  return platform::parse_config_string(config, settings) &&
+         platform::port_set_settings(handle, settings);
+}
+
+bool port_steps::set_open_timeouts(int32_t handle) {
+  return platform::port_set_timeouts(handle, platform::kOpenTimeouts);
+}
+
+void port_steps::switch_open_lines(int32_t handle) {
+  platform::port_set_rts(handle, false);
+  platform::port_set_dtr(handle, true);
+}
+
 void CLOSE_COM() {
   if (COM != 0) platform::port_close(COM);
   COM = 0;
@@ -17,20 +39,12 @@ void CLOSE_COM() {
 
 int32_t OPEN_COM(const char* config) {
   CLOSE_COM();
-  if (config == nullptr) return 0;
-  std::string name(config, strnlen(config, 4));
-  platform::PortHandle h = platform::port_open(name);
-  if (h == 0) return 0;
-  COM = h;
-  platform::port_clear_errors(COM);
-  platform::LineSettings settings;
-  platform::port_get_settings(COM, settings);
+  COM = port_steps::open_device(config);
+  if (COM == 0) return 0;
   // A refused string, settings or time-outs leave the port open as the library's port.
-  if (!platform::parse_config_string(config, settings)) return 0;
-  if (!platform::port_set_settings(COM, settings)) return 0;
-  if (!platform::port_set_timeouts(COM, platform::kOpenTimeouts)) return 0;
-  platform::port_set_rts(COM, false);
-  platform::port_set_dtr(COM, true);
+  if (!port_steps::configure(COM, config)) return 0;
+  if (!port_steps::set_open_timeouts(COM)) return 0;
+  port_steps::switch_open_lines(COM);
   return 1;
 }
 

@@ -2,15 +2,16 @@
 
 #include <map>
 
+#include "platform/lasting.h"
 #include "platform/port_map.h"
 
 namespace volmik::platform {
 
 namespace {
 
+struct OpenPortsTag;
 std::map<PortHandle, std::unique_ptr<SerialDevice>>& open_ports() {
-  static std::map<PortHandle, std::unique_ptr<SerialDevice>> ports;
-  return ports;
+  return lasting<OpenPortsTag, std::map<PortHandle, std::unique_ptr<SerialDevice>>>();
 }
 
 // Every back end by the scheme its targets start with; device paths have none.

@@ -14,6 +14,7 @@
 #include <set>
 
 #include "platform/clock.h"
+#include "platform/lasting.h"
 #include "platform/serial/ports.h"
 #include "platform/serial/rfc2217_client.h"
 
@@ -34,9 +35,9 @@ constexpr size_t kReceiveChunk = 16384;
 constexpr int kMaxChunksPerCall = 64;
 
 // The servers this process holds a connection to ("[address]:port"): one client each.
+struct ConnectedTag;
 std::set<std::string>& connected() {
-  static std::set<std::string> keys;
-  return keys;
+  return lasting<ConnectedTag, std::set<std::string>>();
 }
 
 std::string address_key(const addrinfo* ai) {

@@ -1,0 +1,84 @@
+// Keyboard polling: the key status table is read and cleared before the pump runs, so a key
+// that reaches the table in this call's pump is reported by the next call.
+#include "host/host.h"
+#include "platform/clock.h"
+#include "platform/keyboard/keys.h"
+#include "state.h"
+#include "volmik.h"
+
+namespace volmik {
+
+namespace {
+
+constexpr uint16_t kPumpInterval = 10;  // ms
+
+// Codes never read and never cleared: the mouse buttons left and right, the common Shift
+// code, and the three lock keys.
+constexpr uint8_t kKeptCodes[] = {1, 2, 16, 20, 144, 145};
+
+bool kept(int code) {
+  for (uint8_t k : kKeptCodes) {
+    if (k == code) return true;
+  }
+  return false;
+}
+
+// Clears every watched code; true when one of them was hit.
+bool clear_watched() {
+  bool hit = false;
+  for (int code = 0; code < 256; ++code) {
+    if (kept(code)) continue;
+    hit = hit || KEYS[code] != 0;
+    KEYS[code] = 0;
+  }
+  return hit;
+}
+
+uint16_t tick() {
+  return static_cast<uint16_t>(platform::clock_ms());
+}
+
+int32_t pump(platform::PumpScope scope) {
+  if (static_cast<uint16_t>(tick() - PUMPTICK) < kPumpInterval) return 0;
+  platform::pump_user_events(KEYS, scope);
+  PUMPTICK = tick();
+  return 1;
+}
+
+}  // namespace
+
+int32_t MSGPUMP() {
+  return pump(platform::PumpScope::Full);
+}
+
+void KBHIT_AT_ENTRY() {
+  clear_watched();
+  pump(platform::PumpScope::OpenSourcesOnly);
+}
+
+}  // namespace volmik
+
+using namespace volmik;
+
+extern "C" {
+
+int32_t KBHIT() {
+  if (REFUSED) return 0;
+  const bool hit = clear_watched();
+  MSGPUMP();
+  return hit ? -1 : 0;
+}
+
+int32_t KBRESET() {
+  if (!REFUSED) clear_watched();
+  return 0;
+}
+
+int32_t TASTE() {
+  // A refused process has no keys to wait for.
+  while (!REFUSED && KBHIT() == 0) {
+  }
+  return 1;
+}
+
+}  // extern "C"

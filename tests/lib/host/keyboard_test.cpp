@@ -1,0 +1,310 @@
+// Keyboard polling with a pseudo-terminal as stdin: each case runs in a child process whose
+// controlling terminal is the pty, and the test types on the master side when asked.
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "host/host.h"
+#include "platform/clock.h"
+#include "platform/keyboard/sources.h"
+#include "state.h"
+#include "test_seams.h"
+#include "volmik.h"
+
+namespace {
+
+using volmik::PUMPTICK;
+
+int g_requests = -1, g_acks = -1;
+
+// In the child: asks the test to type text, and returns once it has arrived on stdin.
+void type(const std::string& text) {
+  const char length = static_cast<char>(text.size());
+  ASSERT_EQ(write(g_requests, &length, 1), 1);
+  ASSERT_EQ(write(g_requests, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  char ack = 0;
+  ASSERT_EQ(read(g_acks, &ack, 1), 1);
+  for (int i = 0; i < 200; ++i) {
+    int pending = 0;
+    ioctl(STDIN_FILENO, FIONREAD, &pending);
+    if (pending >= static_cast<int>(text.size())) return;
+    usleep(1000);
+  }
+}
+
+// Lets the next KBHIT pump, whatever the clock says.
+void pump_due() {
+  PUMPTICK = static_cast<uint16_t>(volmik::platform::clock_ms() - 100);
+}
+
+void settle() {
+  std::this_thread::sleep_for(std::chrono::milliseconds(15));
+}
+
+struct ChildResult {
+  std::string report;  // what the child wrote on stdout-free channel
+  int status = 0;
+  termios after{};  // the pty's settings once the child has gone
+};
+
+// Runs scenario in a child on a fresh pty; its returned text comes back in the result. When
+// kill_after_report is set the child is ended with SIGTERM once it has reported.
+ChildResult run_on_pty(const std::function<std::string()>& scenario,
+                       bool kill_after_report = false) {
+  int requests[2], acks[2], report[2];
+  EXPECT_EQ(pipe(requests), 0);
+  EXPECT_EQ(pipe(acks), 0);
+  EXPECT_EQ(pipe(report), 0);
+  int master = -1;
+  termios start{};
+  cfmakeraw(&start);
+  start.c_lflag |= ICANON | ECHO | ISIG;
+  start.c_oflag |= OPOST;
+  const pid_t pid = forkpty(&master, nullptr, &start, nullptr);
+  if (pid == 0) {
+    unsetenv("DISPLAY");
+    g_requests = requests[1];
+    g_acks = acks[0];
+    const std::string text = scenario() + "\n";
+    if (write(report[1], text.data(), text.size()) < 0) _exit(3);
+    if (kill_after_report) pause();
+    exit(0);  // through the exit handlers, as a program ends
+  }
+  close(requests[1]);
+  close(acks[0]);
+  close(report[1]);
+  ChildResult result;
+  pollfd fds[2] = {{requests[0], POLLIN, 0}, {report[0], POLLIN, 0}};
+  bool reported = false;
+  while (!reported) {
+    if (poll(fds, 2, 10000) <= 0) break;
+    if (fds[0].revents & POLLIN) {
+      char length = 0;
+      if (read(requests[0], &length, 1) != 1) break;
+      std::string text(static_cast<size_t>(length), '\0');
+      if (read(requests[0], text.data(), text.size()) != length) break;
+      EXPECT_EQ(write(master, text.data(), text.size()), length);
+      EXPECT_EQ(write(acks[1], "k", 1), 1);
+    }
+    if (fds[1].revents & (POLLIN | POLLHUP)) {
+      char buffer[256];
+      ssize_t n;
+      while ((n = read(report[0], buffer, sizeof buffer)) > 0) {
+        result.report.append(buffer, static_cast<size_t>(n));
+        if (result.report.find('\n') != std::string::npos) break;
+      }
+      reported = true;
+    }
+  }
+  if (kill_after_report) kill(pid, SIGTERM);
+  waitpid(pid, &result.status, 0);
+  tcgetattr(master, &result.after);
+  close(master);
+  close(requests[0]);
+  close(acks[1]);
+  close(report[0]);
+  if (!result.report.empty() && result.report.back() == '\n') result.report.pop_back();
+  return result;
+}
+
+std::string results(std::initializer_list<int32_t> values) {
+  std::string out;
+  for (int32_t v : values) out += (out.empty() ? "" : " ") + std::to_string(v);
+  return out;
+}
+
+TEST(Keyboard, AKeyIsReportedByTheCallAfterThePumpThatTookItIn) {
+  auto r = run_on_pty([] {
+    pump_due();
+    KBHIT();  // takes the terminal
+    type("a");
+    settle();
+    const int32_t first = KBHIT(), second = KBHIT();
+    settle();
+    const int32_t third = KBHIT();
+    return results({first, second, third});
+  });
+  EXPECT_EQ(r.report, "0 -1 0");
+}
+
+TEST(Keyboard, TheTerminalIsRawWithoutEchoButKeepsSignalsWhileHeld) {
+  auto r = run_on_pty([] {
+    pump_due();
+    KBHIT();
+    termios t{};
+    tcgetattr(STDIN_FILENO, &t);
+    return results({(t.c_lflag & ICANON) != 0, (t.c_lflag & ECHO) != 0, (t.c_lflag & ISIG) != 0});
+  });
+  EXPECT_EQ(r.report, "0 0 1");
+  EXPECT_NE(r.after.c_lflag & ICANON, 0u) << "given back at exit";
+  EXPECT_NE(r.after.c_lflag & ECHO, 0u);
+}
+
+TEST(Keyboard, TheTerminalComesBackWhenTheProgramIsEndedBySignal) {
+  auto r = run_on_pty(
+      [] {
+        pump_due();
+        KBHIT();
+        return std::string("held");
+      },
+      true);
+  ASSERT_EQ(r.report, "held");
+  EXPECT_TRUE(WIFSIGNALED(r.status) && WTERMSIG(r.status) == SIGTERM);
+  EXPECT_NE(r.after.c_lflag & ICANON, 0u);
+  EXPECT_NE(r.after.c_lflag & ECHO, 0u);
+}
+
+TEST(Keyboard, KbresetForgetsWhatThePumpBroughtIn) {
+  auto r = run_on_pty([] {
+    pump_due();
+    KBHIT();
+    type("b");
+    settle();
+    KBHIT();  // b reaches the table
+    const int32_t reset = KBRESET();
+    const int32_t after = KBHIT();
+    return results({reset, after});
+  });
+  EXPECT_EQ(r.report, "0 0");
+}
+
+TEST(Keyboard, ASecondCallWithinTenMillisecondsDoesNotPump) {
+  auto r = run_on_pty([] {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      pump_due();
+      KBHIT();
+      KBRESET();
+      const auto t0 = std::chrono::steady_clock::now();
+      pump_due();
+      const int32_t first = KBHIT();  // pumps: nothing there yet
+      type("c");
+      const int32_t second = KBHIT();
+      int pending = 0;
+      ioctl(STDIN_FILENO, FIONREAD, &pending);
+      if (std::chrono::steady_clock::now() - t0 > std::chrono::milliseconds(8)) {
+        settle();
+        KBHIT();
+        continue;  // too slow to tell; again
+      }
+      settle();
+      const int32_t third = KBHIT();  // pumps c in
+      const int32_t fourth = KBHIT();
+      return results({first, second, pending > 0, third, fourth});
+    }
+    return std::string("too slow");
+  });
+  EXPECT_EQ(r.report, "0 0 1 0 -1");
+}
+
+TEST(Keyboard, TasteWaitsForAKeyAndConsumesIt) {
+  auto r = run_on_pty([] {
+    pump_due();
+    KBHIT();
+    type("xyz");
+    const int32_t taste = TASTE();
+    const int32_t after = KBHIT();
+    return results({taste, after});
+  });
+  EXPECT_EQ(r.report, "1 0");
+}
+
+TEST(Keyboard, ABackgroundProcessDoesNotReadItsTerminalAndIsNotStopped) {
+  auto r = run_on_pty([] {
+    // A process of another process group than the terminal's foreground (the session
+    // leader cannot leave its group, so a child of it runs the case).
+    int channel[2];
+    if (pipe(channel) != 0) return std::string("pipe");
+    const pid_t pid = fork();
+    if (pid == 0) {
+      setpgid(0, 0);
+      type("q");
+      pump_due();
+      const int32_t first = KBHIT();
+      settle();
+      const int32_t second = KBHIT();
+      termios t{};
+      tcgetattr(STDIN_FILENO, &t);
+      const std::string text = results({first, second, (t.c_lflag & ECHO) != 0});
+      _exit(write(channel[1], text.data(), text.size()) > 0 ? 0 : 1);
+    }
+    close(channel[1]);
+    int status = 0;
+    waitpid(pid, &status, WUNTRACED);
+    if (!WIFEXITED(status)) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return std::string("stopped");
+    }
+    char buffer[64] = {};
+    const ssize_t n = read(channel[0], buffer, sizeof buffer - 1);
+    return std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0);
+  });
+  EXPECT_EQ(r.report, "0 0 1");
+  EXPECT_TRUE(WIFEXITED(r.status));
+}
+
+TEST(Keyboard, ThePumpIntervalHoldsAcrossTheWrapOfTheTick) {
+  auto r = run_on_pty([] {
+    // Put the low 16 bits of the tick at 4 (plus the little time the calls take).
+    const uint32_t now = volmik::platform::clock_ms();
+    volmik::platform::shift_clock_for_tests(static_cast<uint32_t>(0x10004u - (now & 0xFFFFu)));
+    PUMPTICK = 65530;
+    const int32_t across = volmik::MSGPUMP();
+    const int32_t again = volmik::MSGPUMP();
+    PUMPTICK = static_cast<uint16_t>(volmik::platform::clock_ms() + 3);  // 65533 ... -> 0
+    volmik::platform::shift_clock_for_tests(0);
+    return results({across, again});
+  });
+  EXPECT_EQ(r.report, "1 0");
+}
+
+// Each key press counts once, escape sequences of cursor and function keys included.
+TEST(Keyboard, TerminalBytesMarkOneCodePerKey) {
+  struct Case {
+    const char* bytes;
+    std::vector<int> codes;
+  } cases[] = {
+      {"a", {'A'}},          {"Z9", {'9', 'Z'}},  {"\x1b[A", {38}},
+      {"\x1b[1;5C", {39}},   {"\x1bOP", {112}},   {"\x1b", {27}},
+      {"\x03\r", {13, 'C'}}, {"\xc3\xa4", {255}}, {"\x1b[3~", {255}},
+  };
+  for (const auto& c : cases) {
+    uint8_t keys[256] = {};
+    volmik::platform::keys::mark_terminal_bytes(keys, reinterpret_cast<const uint8_t*>(c.bytes),
+                                                std::strlen(c.bytes));
+    std::vector<int> marked;
+    for (int code = 0; code < 256; ++code) {
+      if (keys[code] != 0) marked.push_back(code);
+    }
+    EXPECT_EQ(marked, c.codes) << c.bytes + (c.bytes[0] == 0x1b);
+  }
+}
+
+TEST(Keyboard, KeptCodesAreNeverReportedNorCleared) {
+  auto r = run_on_pty([] {
+    for (int code : {1, 2, 16, 20, 144, 145}) volmik::KEYS[code] = 0x81;
+    const int32_t kept = KBHIT();
+    volmik::KEYS[4] = 0x01;    // middle button
+    volmik::KEYS[160] = 0x80;  // left Shift
+    const int32_t watched = KBHIT();
+    KBRESET();
+    std::string left;
+    for (int code : {1, 2, 16, 20, 144, 145}) left += volmik::KEYS[code] == 0x81 ? "k" : "-";
+    return results({kept, watched}) + " " + left;
+  });
+  EXPECT_EQ(r.report, "0 -1 kkkkkk");
+}
+
+}  // namespace
