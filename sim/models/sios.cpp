@@ -9,26 +9,43 @@ namespace volmik::sim {
 
 namespace {
 
+// The command bytes the Sios's firmware takes.
+enum Command : uint8_t {
+  kReset = 0,
+  kWhoIsThere = 1,
+  kDigitalOut = 16,
+  kDigitalIn = 32,
+  kAnalogInBase = 47,   // + channel 1 to 8
+  kAnalogOutBase = 63,  // + channel 1 to 8
+  kRamWrite = 98,
+  kRamRead = 99,
+  kRegisterWrite = 100,
+  kRegisterRead = 101,
+};
+
 class Sios final : public InterfaceModel {
  public:
   explicit Sios(const Params& params)
       : InterfaceModel(kSettings19200N82),
         values_(params, {"din", "ain1", "ain2", "ain3", "ain4", "ain5", "ain6", "ain7", "ain8"},
                 65536) {
-    parser_.on(0, 0, [](Line&, const Args&) {});
-    parser_.on(1, 0, [](Line& l, const Args&) { l.send(10); });  // who is there
-    parser_.on(16, 1, [this](Line&, const Args& a) { dout_ = a[0]; });
-    parser_.on(32, 0, [this](Line& l, const Args&) { l.send(values_.value("din", l, 0)); });
+    parser_.on(kReset, 0, [](Line&, const Args&) {});
+    parser_.on(kWhoIsThere, 0, [](Line& l, const Args&) { l.send(10); });  // who is there
+    parser_.on(kDigitalOut, 1, [this](Line&, const Args& a) { dout_ = a[0]; });
+    parser_.on(kDigitalIn, 0, [this](Line& l, const Args&) { l.send(values_.value("din", l, 0)); });
     for (unsigned ch = 1; ch <= 8; ++ch) {
-      parser_.on(47 + ch, 0, [this, ch](Line& l, const Args&) {
+      parser_.on(kAnalogInBase + ch, 0, [this, ch](Line& l, const Args&) {
         l.send(values_.value("ain" + std::to_string(ch), l, ch));
       });
-      parser_.on(63 + ch, 1, [this, ch](Line&, const Args& a) { aout_[ch - 1] = a[0]; });
+      parser_.on(kAnalogOutBase + ch, 1,
+                 [this, ch](Line&, const Args& a) { aout_[ch - 1] = a[0]; });
     }
-    parser_.on(98, 3, [this](Line&, const Args& a) { values_.ram(a[0] * 256u + a[1]) = a[2]; });
-    parser_.on(99, 2, [this](Line& l, const Args& a) { l.send(values_.ram(a[0] * 256u + a[1])); });
-    parser_.on(100, 2, [this](Line&, const Args& a) { values_.reg(a[0]) = a[1]; });
-    parser_.on(101, 1, [this](Line& l, const Args& a) { l.send(values_.reg(a[0])); });
+    parser_.on(kRamWrite, 3,
+               [this](Line&, const Args& a) { values_.ram(a[0] * 256u + a[1]) = a[2]; });
+    parser_.on(kRamRead, 2,
+               [this](Line& l, const Args& a) { l.send(values_.ram(a[0] * 256u + a[1])); });
+    parser_.on(kRegisterWrite, 2, [this](Line&, const Args& a) { values_.reg(a[0]) = a[1]; });
+    parser_.on(kRegisterRead, 1, [this](Line& l, const Args& a) { l.send(values_.reg(a[0])); });
   }
 
  private:

@@ -12,6 +12,21 @@ namespace volmik::sim {
 
 namespace {
 
+// The command bytes the Zelle's firmware takes.
+enum Command : uint8_t {
+  kReset = 0,
+  kAnalogIn = 7,
+  kDigitalOut = 11,
+  kDigitalIn = 12,
+  kButton = 13,
+  kStatusOut = 14,
+  kStatusIn = 15,
+  kRegisterRead = 16,
+  kRegisterWrite = 17,
+  kRamRead = 18,
+  kRamWrite = 19,
+};
+
 class Zelle final : public InterfaceModel {
  public:
   explicit Zelle(const Params& params)
@@ -20,19 +35,22 @@ class Zelle final : public InterfaceModel {
     const uint8_t button = values_.fixed_or("button", 0);
     if (button > 1) throw std::invalid_argument("button must be 0 (released) or 1 (pressed)");
     pressed_ = button == 1;
-    parser_.on(0, 0, [](Line&, const Args&) {});  // reset
-    parser_.on(7, 1, [this](Line& l, const Args& a) {
+    parser_.on(kReset, 0, [](Line&, const Args&) {});
+    parser_.on(kAnalogIn, 1, [this](Line& l, const Args& a) {
       if (a[0] >= 1 && a[0] <= 4) l.send(values_.value("ain" + std::to_string(a[0]), l, a[0]));
     });
-    parser_.on(11, 1, [this](Line&, const Args& a) { dout_ = a[0] >> 4; });
-    parser_.on(12, 0, [this](Line& l, const Args&) { l.send(values_.value("din", l, 0)); });
-    parser_.on(13, 0, [this](Line& l, const Args&) { l.send(pressed_ ? 0 : 1); });
-    parser_.on(14, 1, [this](Line&, const Args& a) { status_out_ = a[0]; });
-    parser_.on(15, 0, [this](Line& l, const Args&) { l.send(values_.fixed_or("status", 0)); });
-    parser_.on(16, 1, [this](Line& l, const Args& a) { l.send(values_.reg(a[0])); });
-    parser_.on(17, 2, [this](Line&, const Args& a) { values_.reg(a[0]) = a[1]; });
-    parser_.on(18, 2, [this](Line& l, const Args& a) { l.send(values_.ram(a[0] * 256u + a[1])); });
-    parser_.on(19, 3, [this](Line&, const Args& a) { values_.ram(a[0] * 256u + a[1]) = a[2]; });
+    parser_.on(kDigitalOut, 1, [this](Line&, const Args& a) { dout_ = a[0] >> 4; });
+    parser_.on(kDigitalIn, 0, [this](Line& l, const Args&) { l.send(values_.value("din", l, 0)); });
+    parser_.on(kButton, 0, [this](Line& l, const Args&) { l.send(pressed_ ? 0 : 1); });
+    parser_.on(kStatusOut, 1, [this](Line&, const Args& a) { status_out_ = a[0]; });
+    parser_.on(kStatusIn, 0,
+               [this](Line& l, const Args&) { l.send(values_.fixed_or("status", 0)); });
+    parser_.on(kRegisterRead, 1, [this](Line& l, const Args& a) { l.send(values_.reg(a[0])); });
+    parser_.on(kRegisterWrite, 2, [this](Line&, const Args& a) { values_.reg(a[0]) = a[1]; });
+    parser_.on(kRamRead, 2,
+               [this](Line& l, const Args& a) { l.send(values_.ram(a[0] * 256u + a[1])); });
+    parser_.on(kRamWrite, 3,
+               [this](Line&, const Args& a) { values_.ram(a[0] * 256u + a[1]) = a[2]; });
   }
 
  private:
