@@ -10,5 +10,7 @@ int32_t DMCOM[8] = {0, 0, 0, 0, 0, 0, 0, 0};
 int32_t DMOUT[8] = {30, 30, 30, 30, 30, 30, 30, 30};
 int32_t DMLEN[8] = {14, 14, 14, 14, 14, 14, 14, 14};
 uint32_t T0 = 0;
+char PROGSAVE_NAME[256] = {};
+char PROGLOAD_NAME[256] = {};
 
 }  // namespace volmik

@@ -13,5 +13,8 @@ extern int32_t DMCOM[8];    // handles of the indexed ports; 0 = not open
 extern int32_t DMOUT[8];    // read time-out last set per index, in ms
 extern int32_t DMLEN[8];    // bytes IX_STRREAD reads per index
 extern uint32_t T0;         // stopwatch origin, a millisecond clock reading
+// The file dialogs' remembered names, one each, zero-terminated; empty at load.
+extern char PROGSAVE_NAME[256];
+extern char PROGLOAD_NAME[256];
 
 }  // namespace volmik
