@@ -1,0 +1,22 @@
+# Blocks, programs and files: the exchanges with the simulated Sios and Zelle, the data and
+# table files, and the file dialogs through a test double of the dialog helper and on a
+# terminal.
+add_executable(volmik_files_tests
+  blocks/files_test.cpp
+  blocks/dialogs_test.cpp
+)
+target_link_libraries(volmik_files_tests PRIVATE volmik_test_support GTest::gtest_main GTest::gmock)
+target_compile_definitions(volmik_files_tests PRIVATE
+  FAKE_DIALOG="$<TARGET_FILE:volmik_fake_dialog>")
+add_dependencies(volmik_files_tests volmik_fake_dialog)
+gtest_discover_tests(volmik_files_tests DISCOVERY_TIMEOUT 60)
+
+if(TARGET volmik_sim)
+  add_executable(volmik_blocks_tests
+    blocks/acquisition_test.cpp
+    interface/simulated_port.cpp
+  )
+  target_link_libraries(volmik_blocks_tests PRIVATE
+    volmik_test_support volmik_sim GTest::gtest_main GTest::gmock)
+  gtest_discover_tests(volmik_blocks_tests DISCOVERY_TIMEOUT 60)
+endif()
