@@ -5,7 +5,7 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
   libgtest-dev libgmock-dev
   qt6-base-dev libgl-dev
-  python3 python3-serial ser2net
+  python3 python3-serial python3-matplotlib ser2net
   xvfb xauth xdotool x11-apps imagemagick
 )
 missing=()

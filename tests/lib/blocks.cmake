@@ -20,3 +20,13 @@ if(TARGET volmik_sim)
     volmik_test_support volmik_sim GTest::gtest_main GTest::gmock)
   gtest_discover_tests(volmik_blocks_tests DISCOVERY_TIMEOUT 60)
 endif()
+
+# The README's block example, run as a user would (not in the sanitizer build: an instrumented
+# library cannot be loaded into a plain Python).
+if(TARGET volmik-sim AND NOT VOLMIK_SANITIZE)
+  file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/block_example)
+  add_test(NAME ctypes_block_plot_example
+    COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/examples/block_plot.py
+            $<TARGET_FILE_DIR:volmik>/$<TARGET_SONAME_FILE_NAME:volmik> $<TARGET_FILE:volmik-sim>
+            ${CMAKE_CURRENT_BINARY_DIR}/block_example)
+endif()
