@@ -30,3 +30,10 @@ if(TARGET volmik-sim AND NOT VOLMIK_SANITIZE)
             $<TARGET_FILE_DIR:volmik>/$<TARGET_SONAME_FILE_NAME:volmik> $<TARGET_FILE:volmik-sim>
             ${CMAKE_CURRENT_BINARY_DIR}/block_example)
 endif()
+
+# On demand, not a test: build/bin/bench_blocks (runs build/bin/volmik-sim as its own process)
+if(TARGET volmik-sim)
+  add_executable(bench_blocks bench/blocks_bench.cpp)
+  target_link_libraries(bench_blocks PRIVATE volmik_core)
+  add_dependencies(bench_blocks volmik-sim)
+endif()

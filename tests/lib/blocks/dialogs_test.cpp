@@ -16,6 +16,7 @@
 
 #include "platform/message_box.h"
 #include "state.h"
+#include "support/dialog_record.h"
 #include "support/pty.h"
 #include "volmik.h"
 
@@ -24,23 +25,7 @@ namespace {
 using Args = std::vector<std::string>;
 
 std::vector<Args> read_record(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::vector<Args> starts;
-  size_t count = 0;
-  while (in >> count) {
-    in.get();
-    Args args;
-    for (size_t i = 0; i < count; ++i) {
-      size_t length = 0;
-      in >> length;
-      in.get();
-      std::string arg(length, '\0');
-      in.read(arg.data(), static_cast<std::streamsize>(length));
-      args.push_back(arg);
-    }
-    starts.push_back(args);
-  }
-  return starts;
+  return volmik::testing::read_dialog_record(file);
 }
 
 Args dialog(const char* command, const char* title, const std::string& name) {
