@@ -1,6 +1,7 @@
 #include "dialog.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QStringDecoder>
 
 #include <cstdio>
@@ -13,21 +14,41 @@ std::optional<Request> parse_arguments(const std::vector<std::string>& args, std
     return std::nullopt;
   };
   if (args.empty()) return fail("no command given");
-  if (args[0] != "message") return fail("unknown command '" + args[0] + "'");
+  const std::string& command = args[0];
+  std::vector<std::string> options;
+  if (command == "message") {
+    options = {"--title", "--text"};
+  } else if (command == "open" || command == "save") {
+    options = {"--title", "--filter", "--suffix", "--name"};
+  } else {
+    return fail("unknown command '" + command + "'");
+  }
 
-  Request request{args[0], {}, {}};
-  bool have_title = false, have_text = false;
+  Request request{command, {}, {}, {}, {}, {}};
+  QString* fields[] = {&request.title, &request.text, &request.filter, &request.suffix,
+                       &request.name};
+  const char* names[] = {"--title", "--text", "--filter", "--suffix", "--name"};
+  std::vector<bool> seen(options.size(), false);
   for (size_t i = 1; i < args.size(); i += 2) {
     const std::string& option = args[i];
-    bool* seen = option == "--title" ? &have_title : option == "--text" ? &have_text : nullptr;
-    if (!seen) return fail("unknown argument '" + option + "'");
-    if (*seen) return fail(option + " given twice");
+    size_t which = options.size();
+    for (size_t o = 0; o < options.size(); ++o) {
+      if (options[o] == option) which = o;
+    }
+    if (which == options.size()) return fail("unknown argument '" + option + "'");
+    if (seen[which]) return fail(option + " given twice");
     if (i + 1 >= args.size()) return fail(option + " needs a value");
-    *seen = true;
-    (option == "--title" ? request.title : request.text) = from_caller_bytes(args[i + 1]);
+    seen[which] = true;
+    for (size_t f = 0; f < std::size(names); ++f) {
+      if (option == names[f]) *fields[f] = from_caller_bytes(args[i + 1]);
+    }
   }
-  if (!have_title) return fail("--title is missing");
-  if (!have_text) return fail("--text is missing");
+  for (size_t o = 0; o < options.size(); ++o) {
+    if (!seen[o]) return fail(options[o] + " is missing");
+  }
+  if (command != "message" && !request.filter.contains('|')) {
+    return fail("--filter must be LABEL|PATTERN");
+  }
   return request;
 }
 
@@ -58,6 +79,27 @@ int show_message_box(const Request& request) {
   return 0;
 }
 
+std::unique_ptr<QFileDialog> make_file_dialog(const Request& request) {
+  auto dialog = std::make_unique<QFileDialog>();
+  const bool save = request.command == "save";
+  dialog->setWindowTitle(request.title);
+  dialog->setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+  dialog->setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+  dialog->setOption(QFileDialog::DontConfirmOverwrite, false);
+  const qsizetype bar = request.filter.lastIndexOf('|');
+  dialog->setNameFilter(request.filter.left(bar) + " (" + request.filter.mid(bar + 1) + ")");
+  dialog->setDefaultSuffix(request.suffix);
+  if (!request.name.isEmpty()) dialog->selectFile(request.name);
+  return dialog;
+}
+
+int run_file_dialog(const Request& request, QString* path) {
+  auto dialog = make_file_dialog(request);
+  if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return 1;
+  *path = dialog->selectedFiles().first();
+  return 0;
+}
+
 int helper_main(int argc, char** argv) {
   const char* program = argc > 0 && argv[0] ? argv[0] : "volmik-dialog";
   std::vector<std::string> args;
@@ -66,14 +108,26 @@ int helper_main(int argc, char** argv) {
   const auto request = parse_arguments(args, &error);
   if (!request) {
     std::fprintf(stderr,
-                 "volmik-dialog: %s\nusage: volmik-dialog message --title TITLE --text TEXT\n",
+                 "volmik-dialog: %s\nusage: volmik-dialog message --title TITLE --text TEXT\n"
+                 "       volmik-dialog open|save --title TITLE --filter LABEL|PATTERN "
+                 "--suffix SUFFIX --name NAME\n",
                  error.c_str());
     return 2;
   }
   int qt_argc = 1;
   char* qt_argv[] = {const_cast<char*>(program), nullptr};
   QApplication app(qt_argc, qt_argv);
-  return show_message_box(*request);
+  if (request->command == "message") return show_message_box(*request);
+  QString path;
+  const int status = run_file_dialog(*request, &path);
+  if (status == 0) {
+    // The path's own bytes, as the library passes them on to its caller.
+    const QByteArray bytes = QFile::encodeName(path);
+    std::fwrite(bytes.data(), 1, static_cast<size_t>(bytes.size()), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+  }
+  return status;
 }
 
 }  // namespace volmik::dialog

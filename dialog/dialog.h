@@ -1,6 +1,8 @@
-// The dialog helper's parts: its command line, the message box it shows, and its main.
+// The dialog helper's parts: its command line, the message box and the file dialogs it shows,
+// and its main.
 #pragma once
 
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QString>
 
@@ -11,17 +13,21 @@
 
 namespace volmik::dialog {
 
-// What the helper was asked to show. Only "message" exists so far; the file dialogs ("open",
-// "save") will add their commands and fields here.
+// What the helper was asked to show: a message box, or a file dialog (open, save).
 struct Request {
   std::string command;
   QString title;
-  QString text;
+  QString text;         // message
+  QString filter = {};  // open, save: LABEL|PATTERN, e.g. "Kimbu-Dateien (RAW)|*.RAW"
+  QString suffix = {};  // open, save: added to a name typed without one
+  QString name = {};    // open, save: the name shown first
 };
 
-// Parses the arguments after the program name: message --title TITLE --text TEXT, options in
-// any order. The word after an option is its value whatever it looks like, so a text may begin
-// with "-". Nullopt with *error set when the arguments are not of that form.
+// Parses the arguments after the program name, options in any order:
+//   message --title TITLE --text TEXT
+//   open|save --title TITLE --filter LABEL|PATTERN --suffix SUFFIX --name NAME
+// The word after an option is its value whatever it looks like, so a text may begin with "-".
+// Nullopt with *error set when the arguments are not of that form.
 std::optional<Request> parse_arguments(const std::vector<std::string>& args, std::string* error);
 
 // The caller's 8-bit text as Qt text: UTF-8 where it is valid UTF-8, else Latin-1.
@@ -34,8 +40,17 @@ std::unique_ptr<QMessageBox> make_message_box(const Request& request);
 // Shows the box modally and returns the helper's exit status (0) once the user has closed it.
 int show_message_box(const Request& request);
 
+// The file dialog of request, not yet shown: its title, filter, default suffix and initial
+// name; a save dialog asks before replacing a file, an open dialog takes only an existing one.
+std::unique_ptr<QFileDialog> make_file_dialog(const Request& request);
+
+// Shows the dialog modally. 0 with the chosen full path in *path, or 1 when cancelled.
+int run_file_dialog(const Request& request, QString* path);
+
 // The program: parses argv before Qt sees it (Qt would take words such as "-style" for its own
-// options), then shows the box. Exit status 0 when closed, 2 for bad arguments.
+// options), then shows the box or the dialog. Exit status 0 when closed (a file dialog prints
+// the chosen path and a line feed on stdout), 1 when a file dialog was cancelled, 2 for bad
+// arguments.
 int helper_main(int argc, char** argv);
 
 }  // namespace volmik::dialog

@@ -25,6 +25,8 @@ uint32_t T0 = 0;
 thread_local uint8_t KEYS[256] = {};
 uint16_t PUMPTICK = 0;
 bool REFUSED = false;
+char PROGSAVE_NAME[256] = {};
+char PROGLOAD_NAME[256] = {};
 
 void reset_state_for_tests() {
   COM = 0;
@@ -38,6 +40,8 @@ void reset_state_for_tests() {
   std::fill(std::begin(KEYS), std::end(KEYS), 0);
   PUMPTICK = 0;
   REFUSED = false;
+  std::fill(std::begin(PROGSAVE_NAME), std::end(PROGSAVE_NAME), 0);
+  std::fill(std::begin(PROGLOAD_NAME), std::end(PROGLOAD_NAME), 0);
   platform::shift_clock_for_tests(0);
 }
 

@@ -13,6 +13,9 @@ extern int32_t DMCOM[8];    // handles of the indexed ports; 0 = not open
 extern int32_t DMOUT[8];    // read time-out last set per index, in ms
 extern int32_t DMLEN[8];    // bytes IX_STRREAD reads per index
 extern uint32_t T0;         // stopwatch origin, a millisecond clock reading
+// The file dialogs' remembered names, one each, zero-terminated; empty at load.
+extern char PROGSAVE_NAME[256];
+extern char PROGLOAD_NAME[256];
 
 // Keyboard polling: the calling thread's key status table (one byte per virtual-key code,
 // bit 7 while down, bit 0 set by a press) and the low 16 bits of the tick count read just

@@ -5,7 +5,7 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config clang-format
   libgtest-dev libgmock-dev
   qt6-base-dev libgl-dev
-  python3 python3-serial ser2net
+  python3 python3-serial python3-matplotlib ser2net
   xvfb xauth xdotool x11-apps imagemagick
   # Keys from X: the library loads libxcb and its XInput part at run time; the test makes
   # its windows with libxcb. The GLib pump test binds the GLib that Qt brings along.

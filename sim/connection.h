@@ -43,6 +43,7 @@ class Connection : public Line {
   bool rts() const override { return rts_; }
   bool break_on() const override { return break_; }
   void send(uint8_t byte) override;
+  void note(const char* event, int value) override { emit(event, value); }
 
  private:
   struct Queued {

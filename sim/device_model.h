@@ -33,6 +33,11 @@ class Line {
   virtual bool break_on() const = 0;
   // Queues a byte to the host; it travels at the pace of the line's settings.
   virtual void send(uint8_t byte) = 0;
+  // Records an event of the device's own in the trace (e.g. "program_start").
+  virtual void note(const char* event, int value) {
+    (void)event;
+    (void)value;
+  }
 };
 
 class DeviceModel {

@@ -86,6 +86,36 @@ VOLMIK_API int32_t RAMAUS(int32_t value, int32_t address);
 VOLMIK_API int32_t RAMEIN(int32_t address);
 VOLMIK_API int32_t RC(void);
 
+/* Blocks of measurements recorded by a Sios (kind 4) or a Zelle (kind 8). The block buffer is
+ * the caller's: 30720 bytes for a Sios, 6146 for a Zelle (BLOCKINFO needs 16). BLOCKINFO and
+ * BLOCKEIN give -1 when a byte did not come or the kind records no blocks. */
+VOLMIK_API int32_t BLOCKDEF(int32_t measurements, int32_t channel_mask, int32_t interval_ms);
+VOLMIK_API int32_t BLOCKTRIGGER(int32_t value, int32_t mode);
+VOLMIK_API int32_t BLOCKSTART(void);
+VOLMIK_API int32_t BLOCKINFO(uint8_t* buffer, int32_t blocks);
+VOLMIK_API int32_t BLOCKEIN(uint8_t* buffer, int32_t blocks);
+/* Decoders of a block header held by the caller */
+VOLMIK_API int32_t MESSUNGEN(const uint8_t* buffer);
+VOLMIK_API int32_t KANALZAHL(const uint8_t* buffer);
+VOLMIK_API int32_t ZEITINTERVALL(const uint8_t* buffer);
+VOLMIK_API int32_t BLOCKZAHL(const uint8_t* buffer);
+VOLMIK_API int32_t DATENMENGE(const uint8_t* buffer);
+
+/* Program upload from a program image file, and start; PROLADEN gives -1 when the file cannot
+ * be opened, else a non-negative value */
+VOLMIK_API int32_t PROLADEN(const char* file);
+VOLMIK_API int32_t PROSTART(void);
+
+/* Files: the file dialogs leave the chosen path in a caller's buffer of at least 256 bytes and
+ * give 1, or 0 when cancelled; data files hold a block buffer byte for byte (the number of bytes
+ * or -1); a table file is tab-separated text with CR LF line ends (1, 0 without measurement
+ * lines, -1 on a failure). A file replaced is replaced only once the new one is complete. */
+VOLMIK_API int32_t PROGSAVE(char* name);
+VOLMIK_API int32_t PROGLOAD(char* name);
+VOLMIK_API int32_t DATENSPEICHERN(const char* file, const uint8_t* buffer);
+VOLMIK_API int32_t DATENLADEN(const char* file, uint8_t* buffer);
+VOLMIK_API int32_t TABELLESPEICHERN(const char* file, const uint8_t* buffer);
+
 /* Millisecond timing */
 VOLMIK_API int32_t DELAY(int32_t ms);
 VOLMIK_API int32_t TIMEREAD(void);

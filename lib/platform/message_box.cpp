@@ -51,12 +51,16 @@ std::string own_folder() {
   return file.substr(0, slash);
 }
 
-bool has_display() {
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-    const char* value = getenv(name);
-    if (value && value[0] != '\0') return true;
+// Everything up to the end of input, at most 64 KiB kept.
+void read_all(int fd, std::string* into) {
+  into->clear();
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    if (into->size() < 65536) into->append(buf, static_cast<size_t>(n));
   }
-  return false;
 }
 
 void write_all(int fd, const std::string& bytes) {
@@ -70,43 +74,75 @@ void write_all(int fd, const std::string& bytes) {
 }
 
 // Prints the box on the controlling terminal and waits for a line or the end of input. False
-// when there is no terminal, or this process is not in its foreground and so cannot be answered.
+// when the terminal cannot be used.
 bool show_on_terminal(const std::string& title, const std::string& text) {
+  Terminal tty;
+  if (!tty.is_open()) return false;
+  tty.write("\n" + title + "\n" + text + "\n[OK: press Enter] ");
+  std::string line;
+  if (!tty.read_line(&line)) tty.write("\n");
+  return true;
+}
+
+}  // namespace
+
+struct Terminal::Saved {
+  termios settings;
+};
+
+Terminal::Terminal() {
   const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) return;
   if (tcgetpgrp(fd) != getpgrp()) {
     close(fd);
-    return false;
+    return;
   }
+  fd_ = fd;
   // The caller (or the library's keyboard polling) may have left the terminal raw; Enter must
-  // still end a line, each line of the box start at the margin, and the settings come back as
-  // they were.
-  termios saved{};
-  const bool have_settings = tcgetattr(fd, &saved) == 0;
-  if (have_settings) {
-    termios line = saved;
+  // still end a line, each line start at the margin, and the settings come back as they were.
+  saved_ = new Saved{};
+  restore_ = tcgetattr(fd, &saved_->settings) == 0;
+  if (restore_) {
+    termios line = saved_->settings;
     line.c_lflag |= ICANON | ECHO;
     line.c_iflag |= ICRNL;
     line.c_oflag |= OPOST | ONLCR;
     tcsetattr(fd, TCSANOW, &line);
   }
-  write_all(fd, "\n" + title + "\n" + text + "\n[OK: press Enter] ");
-  char c = 0;
-  for (;;) {
-    const ssize_t n = read(fd, &c, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      write_all(fd, "\n");
-      break;
-    }
-    if (c == '\n') break;
-  }
-  if (have_settings) tcsetattr(fd, TCSANOW, &saved);
-  close(fd);
-  return true;
 }
 
-}  // namespace
+Terminal::~Terminal() {
+  if (fd_ >= 0) {
+    if (restore_) tcsetattr(fd_, TCSANOW, &saved_->settings);
+    close(fd_);
+  }
+  delete saved_;
+}
+
+void Terminal::write(const std::string& text) {
+  if (fd_ >= 0) write_all(fd_, text);
+}
+
+bool Terminal::read_line(std::string* line) {
+  line->clear();
+  if (fd_ < 0) return false;
+  char c = 0;
+  for (;;) {
+    const ssize_t n = read(fd_, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    if (c == '\n') return true;
+    line->push_back(c);
+  }
+}
+
+bool has_desktop() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = getenv(name);
+    if (value && value[0] != '\0') return true;
+  }
+  return false;
+}
 
 std::string dialog_helper() {
   if (!helper_override().empty()) {
@@ -131,7 +167,7 @@ std::string dialog_helper() {
   return {};
 }
 
-int run_dialog_helper(const std::vector<std::string>& args) {
+int run_dialog_helper(const std::vector<std::string>& args, std::string* output) {
   const std::string helper = dialog_helper();
   if (helper.empty()) return -1;
   std::vector<char*> argv;
@@ -146,9 +182,27 @@ int run_dialog_helper(const std::vector<std::string>& args) {
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+  // What the helper prints comes back through a pipe, when the caller wants it.
+  int out[2] = {-1, -1};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (output) {
+    if (pipe2(out, O_CLOEXEC) != 0) {
+      posix_spawn_file_actions_destroy(&actions);
+      posix_spawnattr_destroy(&attr);
+      return -1;
+    }
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  }
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, helper.c_str(), nullptr, &attr, argv.data(), environ);
+  const int spawned = posix_spawn(&pid, helper.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
+  if (output) {
+    close(out[1]);
+    if (spawned == 0) read_all(out[0], output);
+    close(out[0]);
+  }
   if (spawned != 0) return -1;
 
   int status = 0;
@@ -166,7 +220,7 @@ void set_dialog_helper_for_tests(const std::string& path) {
 }
 
 void show_message(const std::string& title, const std::string& text) {
-  if (has_display() && !dialog_helper().empty() &&
+  if (has_desktop() && !dialog_helper().empty() &&
       run_dialog_helper({"message", "--title", title, "--text", text}) == 0) {
     return;
   }

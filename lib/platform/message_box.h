@@ -20,7 +20,32 @@ std::string dialog_helper();
 
 // Starts the dialog helper with args (after the program name; e.g. "message", "--title", ...)
 // and waits until it ends. Returns its exit status, or -1 when it could not be started or did
-// not exit normally. The file dialogs use the same helper.
-int run_dialog_helper(const std::vector<std::string>& args);
+// not exit normally. The file dialogs use the same helper and take what it prints (output).
+int run_dialog_helper(const std::vector<std::string>& args, std::string* output = nullptr);
+
+// Whether a desktop is there: DISPLAY or WAYLAND_DISPLAY set.
+bool has_desktop();
+
+// The controlling terminal for a question, in line mode with echo while open; its settings come
+// back as they were on destruction. Not open when there is no terminal, or this process is not
+// in its foreground and so cannot be answered.
+class Terminal {
+ public:
+  Terminal();
+  ~Terminal();
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+
+  bool is_open() const { return fd_ >= 0; }
+  void write(const std::string& text);
+  // The next line typed, without its line end; false at the end of input.
+  bool read_line(std::string* line);
+
+ private:
+  int fd_ = -1;
+  bool restore_ = false;
+  struct Saved;
+  Saved* saved_ = nullptr;
+};
 
 }  // namespace volmik::platform

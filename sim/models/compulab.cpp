@@ -13,7 +13,7 @@ class CompuLab final : public LabInterface {
  public:
   explicit CompuLab(const Params& params) : LabInterface(params, {"id"}) {
     const uint8_t id = values_.fixed_or("id", 200);
-    parser_.on(1, 0, [id](Line& l, const Args&) { l.send(id); });
+    parser_.on(kLabIdentify, 0, [id](Line& l, const Args&) { l.send(id); });
   }
 };
 

@@ -10,6 +10,13 @@ void CommandParser::on(uint8_t command, unsigned args, Action action) {
 }
 
 void CommandParser::feed(Line& line, uint8_t byte) {
+  if (taker_) {
+    // Moved out for the call, so that the taker may hand over anew while it runs.
+    Taker take = std::move(taker_);
+    taker_ = nullptr;
+    if (take(line, byte) && !taker_) taker_ = std::move(take);
+    return;
+  }
   if (pending_ == nullptr) {
     auto it = commands_.find(byte);
     if (it == commands_.end()) return;
@@ -28,6 +35,7 @@ void CommandParser::feed(Line& line, uint8_t byte) {
 void CommandParser::reset() {
   pending_ = nullptr;
   args_.clear();
+  taker_ = nullptr;
 }
 
 namespace {
@@ -64,13 +72,19 @@ long cell_number(const std::string& key, const std::string& prefix, long limit) 
 }  // namespace
 
 InterfaceValues::InterfaceValues(const Params& params, const std::vector<std::string>& byte_keys,
-                                 uint32_t ram_size)
+                                 uint32_t ram_size, const std::vector<std::string>& text_keys)
     : ram_(ram_size, 0) {
+  auto listed = [](const std::vector<std::string>& keys, const std::string& key) {
+    for (const auto& k : keys) {
+      if (k == key) return true;
+    }
+    return false;
+  };
   for (const auto& [key, text] : params.all()) {
-    bool known = false;
-    for (const auto& k : byte_keys) known = known || k == key;
-    if (known) {
+    if (listed(byte_keys, key)) {
       bytes_[key] = byte_value(key, text);
+    } else if (listed(text_keys, key)) {
+      texts_[key] = text;
     } else if (long r = ram_size ? cell_number(key, "reg", 256) : -1; r >= 0) {
       registers_[r] = byte_value(key, text);
     } else if (long a = ram_size ? cell_number(key, "ram", ram_size) : -1; a >= 0) {
@@ -78,15 +92,16 @@ InterfaceValues::InterfaceValues(const Params& params, const std::vector<std::st
     } else {
       std::string list;
       for (const auto& k : byte_keys) list += (list.empty() ? "" : ", ") + k;
+      for (const auto& k : text_keys) list += ", " + k;
       if (ram_size) list += ", reg<N>, ram<N>";
       throw std::invalid_argument("unknown parameter \"" + key + "\" (known: " + list + ")");
     }
   }
 }
 
-uint8_t InterfaceValues::value(const std::string& key, const Line& line, unsigned seed) const {
+uint8_t InterfaceValues::value_at(const std::string& key, uint64_t time_us, unsigned seed) const {
   auto it = bytes_.find(key);
-  return it != bytes_.end() ? it->second : slow_signal(seed, line.now_us());
+  return it != bytes_.end() ? it->second : slow_signal(seed, time_us);
 }
 
 uint8_t slow_signal(unsigned seed, uint64_t time_us) {

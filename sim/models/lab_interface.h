@@ -6,6 +6,16 @@
 
 namespace volmik::sim {
 
+// The command bytes CompuLab and RS-Box take; only the CompuLab answers kLabIdentify.
+enum LabCommand : uint8_t {
+  kLabReset = 0,
+  kLabIdentify = 1,
+  kLabDigitalOut = 81,
+  kLabAnalogStart = 176,
+  kLabAnalogNext = 210,
+  kLabDigitalIn = 211,
+};
+
 class LabInterface : public InterfaceModel {
  public:
   explicit LabInterface(const Params& params, std::vector<std::string> extra_keys = {});
@@ -15,7 +25,7 @@ class LabInterface : public InterfaceModel {
 
  private:
   uint8_t dout_ = 0;
-  // Answers still due to 210 after a conversion start (176): a stale reading, channel 2,
+  // Answers still due to kLabAnalogNext after a conversion start: a stale reading, channel 2,
   // channel 1.
   std::vector<uint8_t> due_;
   uint8_t last_channel1_ = 0;

@@ -20,6 +20,9 @@ class DialogTest : public QObject {
   void clickingOkEndsTheBoxWithZero();
   void badArgumentsExitWithTwo();
   void theProgramKeepsDashedTextsFromQt();
+  void parsesTheFileDialogs();
+  void theFileDialogsOfferRawFiles();
+  void theOpenDialogGivesTheChosenPathOrACancel();
 };
 
 using ArgList = std::vector<std::string>;
@@ -47,7 +50,11 @@ void DialogTest::parsesTheCommandLine_data() {
   ok("empty values", {"message", "--title", "", "--text", ""}, "", "");
   bad("nothing", {});
   bad("unknown command", {"mesage", "--title", "T", "--text", "X"});
-  bad("file dialogs not yet", {"open", "--title", "T"});
+  bad("file dialog without its options", {"open", "--title", "T"});
+  bad("text in a file dialog",
+      {"save", "--title", "T", "--text", "X", "--filter", "a|b", "--suffix", "RAW", "--name", ""});
+  bad("filter without pattern",
+      {"open", "--title", "T", "--filter", "ab", "--suffix", "RAW", "--name", ""});
   bad("text missing", {"message", "--title", "T"});
   bad("title missing", {"message", "--text", "X"});
   bad("value missing", {"message", "--title", "T", "--text"});
@@ -142,6 +149,73 @@ void DialogTest::theProgramKeepsDashedTextsFromQt() {
   QVERIFY(!helper.waitForFinished(1500));
   helper.kill();
   QVERIFY(helper.waitForFinished(20000));
+}
+
+void DialogTest::parsesTheFileDialogs() {
+  std::string error;
+  const auto request = volmik::dialog::parse_arguments(
+      {"save", "--name", "-style", "--suffix", "RAW", "--filter", "Kimbu-Dateien (RAW)|*.RAW",
+       "--title", "Daten Sichern als ..."},
+      &error);
+  QVERIFY2(request.has_value(), error.c_str());
+  QCOMPARE(request->command, std::string("save"));
+  QCOMPARE(request->title, QString("Daten Sichern als ..."));
+  QCOMPARE(request->filter, QString("Kimbu-Dateien (RAW)|*.RAW"));
+  QCOMPARE(request->suffix, QString("RAW"));
+  QCOMPARE(request->name, QString("-style"));
+}
+
+Request file_request(const char* command, const QString& name) {
+  Request r{command, "Datei Laden", {}};
+  r.filter = "Kimbu-Dateien (RAW)|*.RAW";
+  r.suffix = "RAW";
+  r.name = name;
+  return r;
+}
+
+void DialogTest::theFileDialogsOfferRawFiles() {
+  QTemporaryDir dir;
+  const QString initial = dir.filePath("LAST.RAW");
+  for (const char* command : {"open", "save"}) {
+    const bool save = std::string(command) == "save";
+    const auto dialog = volmik::dialog::make_file_dialog(file_request(command, initial));
+    QCOMPARE(dialog->windowTitle(), QString("Datei Laden"));
+    QCOMPARE(dialog->nameFilters(), QStringList{"Kimbu-Dateien (RAW) (*.RAW)"});
+    QCOMPARE(dialog->defaultSuffix(), QString("RAW"));
+    QCOMPARE(dialog->acceptMode(), save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    QCOMPARE(dialog->fileMode(), save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    QVERIFY(!dialog->testOption(QFileDialog::DontConfirmOverwrite));
+    QCOMPARE(dialog->directory().absolutePath(), QDir(dir.path()).absolutePath());
+  }
+}
+
+void DialogTest::theOpenDialogGivesTheChosenPathOrACancel() {
+  QTemporaryDir dir;
+  const QString file = dir.filePath("TEST.RAW");
+  {
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+  }
+  for (bool accept : {true, false}) {
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, [&] {
+      if (auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+        if (accept) {
+          static_cast<QDialog*>(d)->accept();  // as the Open button does
+        } else {
+          static_cast<QDialog*>(d)->reject();
+        }
+      }
+    });
+    poll.start(20);
+    QTimer::singleShot(20000, [] {
+      if (auto* w = QApplication::activeModalWidget()) w->close();
+    });
+    QString path;
+    const int status = volmik::dialog::run_file_dialog(file_request("open", file), &path);
+    QCOMPARE(status, accept ? 0 : 1);
+    if (accept) QCOMPARE(QFileInfo(path).canonicalFilePath(), QFileInfo(file).canonicalFilePath());
+  }
 }
 
 QTEST_MAIN(DialogTest)

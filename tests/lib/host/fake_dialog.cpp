@@ -1,7 +1,8 @@
 // Stands in for volmik-dialog in the tests. It appends what it was asked to show to the file
 // named by FAKE_DIALOG_RECORD: the number of arguments on a line, then each argument as its
 // length on a line followed by its bytes. It records only after a pause, as it ends, so a
-// record present proves that the caller waited for it. Exits with FAKE_DIALOG_EXIT (default 0).
+// record present proves that the caller waited for it. Prints FAKE_DIALOG_OUTPUT on stdout, as
+// a file dialog prints the chosen path, and exits with FAKE_DIALOG_EXIT (default 0).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -21,6 +22,12 @@ int main(int argc, char** argv) {
       return 3;
     }
     close(fd);
+  }
+  if (const char* output = getenv("FAKE_DIALOG_OUTPUT")) {
+    const std::string text = output;
+    if (write(STDOUT_FILENO, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+      return 3;
+    }
   }
   const char* status = getenv("FAKE_DIALOG_EXIT");
   return status ? atoi(status) : 0;

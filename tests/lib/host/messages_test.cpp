@@ -20,6 +20,7 @@
 
 #include "host/host.h"
 #include "platform/message_box.h"
+#include "support/dialog_record.h"
 #include "support/pty.h"
 #include "test_seams.h"
 #include "volmik.h"
@@ -32,25 +33,8 @@ Args box(const std::string& text) {
   return {"message", "--title", "VOLMIK32.DLL", "--text", text};
 }
 
-// The argument vectors the test double recorded, one per start.
 std::vector<Args> read_record(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::vector<Args> starts;
-  size_t count = 0;
-  while (in >> count) {
-    in.get();
-    Args args;
-    for (size_t i = 0; i < count; ++i) {
-      size_t length = 0;
-      in >> length;
-      in.get();
-      std::string arg(length, '\0');
-      in.read(arg.data(), static_cast<std::streamsize>(length));
-      args.push_back(arg);
-    }
-    starts.push_back(args);
-  }
-  return starts;
+  return volmik::testing::read_dialog_record(file);
 }
 
 // A desktop session whose dialog helper is the test double.

@@ -144,7 +144,8 @@ TEST(SimulatedInterfaces, UnsetInputsFollowASlowSignal) {
 TEST(SimulatedInterfaces, BadParametersAreRefusedWithAReason) {
   for (const char* setup :
        {"sios,din=256", "sios,din=-1", "sios,din=x", "sios,dinn=1", "sios,ram65536=1",
-        "sios,reg256=1", "compulab,ram1=1", "rsbox,id=5", "zelle,button=2", "zelle,ain5=1"}) {
+        "sios,reg256=1", "compulab,ram1=1", "rsbox,id=5", "zelle,button=2", "zelle,ain5=1",
+        "sios,samples=saw", "zelle,samples=", "compulab,samples=ramp"}) {
     std::string error;
     EXPECT_EQ(make_model(setup, error), nullptr) << setup;
     EXPECT_FALSE(error.empty()) << setup;

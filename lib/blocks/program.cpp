@@ -1,0 +1,42 @@
+// Program upload and start.
+#include "blocks/blocks.h"
+#include "interface/interface.h"
+#include "platform/files.h"
+#include "serial/serial.h"
+#include "volmik.h"
+
+namespace volmik {
+namespace {
+constexpr int32_t kProgramByte = 1;  // a program byte follows
+constexpr int32_t kEndOfUpload = 0;
+}  // namespace
+}  // namespace volmik
+
+using namespace volmik;
+
+extern "C" {
+
+int32_t PROLADEN(const char* file) {
+  platform::InputFile image(file);
+  if (!image.is_open()) return -1;
+  ZSYSTEMRESET();
+  if (const BlockKind* k = block_kind()) run_steps(k->upload);
+  uint8_t b = 0;
+  // A read error ends the upload as the end of the file does.
+  while (image.read(&b, 1) == 1) {
+    EMPFANG();  // the interface's byte before each program byte; not looked at
+    SENDE(kProgramByte);
+    SENDE(b);
+  }
+  const int32_t handle = image.handle();
+  EMPFANG();
+  SENDE(kEndOfUpload);
+  return handle;
+}
+
+int32_t PROSTART() {
+  const BlockKind* k = block_kind();
+  return k ? run_steps(k->program_start) : -1;
+}
+
+}  // extern "C"
