@@ -34,5 +34,5 @@ endif()
 # On demand, not a test: build/bin/bench_interface
 if(TARGET volmik_sim)
   add_executable(bench_interface bench/interface_bench.cpp)
-  target_link_libraries(bench_interface PRIVATE volmik_core volmik_sim)
+  target_link_libraries(bench_interface PRIVATE volmik_core volmik_bench_support)
 endif()

@@ -40,11 +40,8 @@ endif()
 
 # On demand, not a test: build/bin/bench_rfc2217 [seconds per figure]
 if(TARGET volmik_sim)
-  add_executable(bench_rfc2217
-    ${CMAKE_CURRENT_LIST_DIR}/bench/rfc2217_bench.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/platform/serial/child.cpp)
-  target_include_directories(bench_rfc2217 PRIVATE ${CMAKE_CURRENT_LIST_DIR})
-  target_link_libraries(bench_rfc2217 PRIVATE volmik_core volmik_sim)
+  add_executable(bench_rfc2217 ${CMAKE_CURRENT_LIST_DIR}/bench/rfc2217_bench.cpp)
+  target_link_libraries(bench_rfc2217 PRIVATE volmik_core volmik_bench_support)
   target_compile_definitions(bench_rfc2217 PRIVATE
     VOLMIK_PYSERIAL_ROUNDTRIPS="${CMAKE_CURRENT_LIST_DIR}/bench/pyserial_roundtrips.py")
 endif()
