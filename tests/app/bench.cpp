@@ -221,7 +221,7 @@ class Bench : public QObject {
         QSKIP(qPrintable(QStringLiteral("%1 is not installed (scripts/deps.sh)").arg(tool)));
       }
     }
-    SimProcess sim({{"COM1", "loopback"}});
+    SimProcess sim({{"COM1", "loopback"}}, SimProcess::Trace::on);
     QVERIFY2(sim.error().empty(), sim.error().c_str());
     Desktop desktop(sim);
     QVERIFY2(desktop.up(), "the program's window did not appear");

@@ -160,7 +160,8 @@ bool run_program(const std::vector<std::string>& argv, const std::vector<std::st
   return p.started() && p.wait(timeout_ms) == 0;
 }
 
-SimProcess::SimProcess(const std::vector<std::pair<std::string, std::string>>& devices) {
+SimProcess::SimProcess(const std::vector<std::pair<std::string, std::string>>& devices,
+                       Trace trace) {
   const char* tmp = getenv("TMPDIR");
   std::string tmpl =
       std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/volmik-bench-XXXXXX";
@@ -170,8 +171,11 @@ SimProcess::SimProcess(const std::vector<std::pair<std::string, std::string>>& d
   }
   dir_ = tmpl;
   port_map_ = dir_ + "/ports";
-  trace_ = dir_ + "/trace.jsonl";
-  std::vector<std::string> argv = {VOLMIK_SIM_BINARY, "--port-map", port_map_, "--trace", trace_};
+  std::vector<std::string> argv = {VOLMIK_SIM_BINARY, "--port-map", port_map_};
+  if (trace == Trace::on) {
+    trace_ = dir_ + "/trace.jsonl";
+    argv.insert(argv.end(), {"--trace", trace_});
+  }
   for (const auto& [name, setup] : devices) argv.push_back(name + "=" + setup);
   sim_ = std::make_unique<Process>(argv);
   const std::string line = sim_->read_line(15000);

@@ -59,12 +59,16 @@ struct SimEvent {
 };
 
 // volmik-sim serving devices ({"COM1", "loopback"}, ...) on 127.0.0.1, its port map and trace
-// in a fresh folder that goes with the object.
+// file in a fresh folder that goes with the object.
 class SimProcess {
  public:
-  explicit SimProcess(const std::vector<std::pair<std::string, std::string>>& devices);
-  SimProcess(std::initializer_list<std::pair<std::string, std::string>> devices)
-      : SimProcess(std::vector<std::pair<std::string, std::string>>(devices)) {}
+  // The trace costs the simulator a write a line event, so it is kept only when asked for.
+  enum class Trace { off, on };
+  explicit SimProcess(const std::vector<std::pair<std::string, std::string>>& devices,
+                      Trace trace = Trace::off);
+  SimProcess(std::initializer_list<std::pair<std::string, std::string>> devices,
+             Trace trace = Trace::off)
+      : SimProcess(std::vector<std::pair<std::string, std::string>>(devices), trace) {}
   ~SimProcess();
   SimProcess(const SimProcess&) = delete;
   SimProcess& operator=(const SimProcess&) = delete;
@@ -74,7 +78,7 @@ class SimProcess {
   const std::string& port_map() const { return port_map_; }
   // The TCP port the port map gives name; 0 if none.
   uint16_t tcp_port(const std::string& name) const;
-  // The events of one device and kind in the trace file so far, in order.
+  // The events of one device and kind in the trace file so far, in order (with Trace::on).
   std::vector<SimEvent> events(const std::string& device, const std::string& kind) const;
 
  private:
