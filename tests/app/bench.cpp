@@ -1,22 +1,31 @@
-// On demand, not a test: the frequency counter's poll rate and its errors against a square
-// wave on DSR, and the pulse generator's flip intervals, both over the simulator in-process.
+// On demand, not a test: the pin-test program against volmik-sim as its own process.
 //   vindrel_bench [counter] [generator]
+// The counter is the window in this process, its readings taken from its state record, against a
+// square wave whose edges the setup fixes. The generator is the real program on Xvfb, driven by
+// xdotool, its flips timed by the simulator's trace of DTR; beside it, a precise QTimer in this
+// process at the same interval and over the same time gives the floor Qt's timers set.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include <QEventLoop>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
+#include "library.h"
+#include "sim_process.h"
 #include "support/app_test.h"
-#include "support/sim_rig.h"
 #include "vindrel_window.h"
 
 using vindrel::VindrelWindow;
-using vindrel::test::SimRig;
+using volmik::bench::Process;
+using volmik::bench::SimProcess;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -39,12 +48,31 @@ double Quantile(std::vector<double> v, double q) {
   return v[std::min(i, v.size() - 1)];
 }
 
+struct Scatter {
+  double mean = 0, sd = 0, p99 = 0;
+};
+
+Scatter Of(const std::vector<double>& gaps) {
+  Scatter s;
+  for (double g : gaps) s.mean += g;
+  s.mean /= double(gaps.size());
+  double var = 0;
+  for (double g : gaps) var += (g - s.mean) * (g - s.mean);
+  s.sd = gaps.size() > 1 ? std::sqrt(var / double(gaps.size() - 1)) : 0;
+  s.p99 = Quantile(gaps, 0.99);
+  return s;
+}
+
 void Counter(int half_ms, int periods) {
   const std::string device =
       "squarewave,high=" + std::to_string(half_ms) + ",low=" + std::to_string(half_ms);
-  SimRig rig({{"COM1", device}});
+  SimProcess sim({{"COM1", device}});
+  QVERIFY2(sim.error().empty(), sim.error().c_str());
+  qputenv("VOLMIK_PORTS", QByteArray::fromStdString(sim.port_map()));
   VindrelWindow w;
   w.Load();
+  // The wave's high and low times are exact on the simulator's clock, so each reading's error
+  // is what the counter measured minus the setup.
   std::vector<double> high, low, freq;
   const double truth_hz = 1000.0 / (2.0 * half_ms);
   QObject::connect(&w, &VindrelWindow::measured, [&] {
@@ -56,45 +84,123 @@ void Counter(int half_ms, int periods) {
     if (int(high.size()) == periods) QTest::mouseClick(w.Command4, Qt::LeftButton);
   });
   const uint64_t polls0 = w.polls();
-  const auto t0 = std::chrono::steady_clock::now();
+  const auto t0 = Clock::now();
   QTest::mouseClick(w.Command4, Qt::LeftButton);  // returns after the last period
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
   const double rate = double(w.polls() - polls0) / seconds;
+  vindrel::volmik::CLOSECOM();  // before the simulator goes
+  // An edge is seen at the first poll after it arrives: one poll's time is the floor.
   std::printf(
-      "counter  half-period %5d ms  %2d periods  %8.0f polls/s  "
+      "counter  half-period %5d ms  %2d periods  %8.0f polls/s (floor %.1f us)  "
       "high err median %+.3f worst %+.3f ms  low err median %+.3f worst %+.3f ms  "
       "freq err median %+.4f worst %+.4f Hz\n",
-      half_ms, periods, rate, Median(high), Worst(high), Median(low), Worst(low), Median(freq),
-      Worst(freq));
+      half_ms, periods, rate, 1e6 / rate, Median(high), Worst(high), Median(low), Worst(low),
+      Median(freq), Worst(freq));
   std::fflush(stdout);
 }
 
-void Generator(int interval_ms, int flips) {
-  SimRig rig({{"COM1", "loopback"}});
-  VindrelWindow w;
-  w.Load();
-  w.HScroll1->setValue(interval_ms);
-  rig.sim().clear_trace();
-  QTest::mouseClick(w.Command5, Qt::LeftButton);
-  while (int(rig.Events("COM1", {"dtr"}).size()) < flips + 1) QTest::qWait(5);
-  QTest::mouseClick(w.Command5, Qt::LeftButton);
-  const auto events = rig.Events("COM1", {"dtr"});
-  std::vector<double> gaps;
-  for (size_t i = 1; i < events.size(); ++i) {
+// Points in the window, in pixels at the 96 dpi of Xvfb (the layout is in 1/1440 inch).
+constexpr char kStartX[] = "216", kStartY[] = "388";    // Command5's middle
+constexpr char kScrollX[] = "156", kScrollY[] = "352";  // HScroll1's middle
+constexpr char kRightArrowX[] = "281";                  // HScroll1's right arrow
+
+// The real program on its own X display against the simulator, stopped with this object.
+class Desktop {
+ public:
+  explicit Desktop(const SimProcess& sim)
+      : xvfb_({volmik::bench::find_program("Xvfb"), "-displayfd", "1", "-screen", "0",
+               "1024x768x24", "-nolisten", "tcp"}) {
+    const std::string n = xvfb_.read_line(15000);
+    if (n.empty()) return;
+    const std::string display = "DISPLAY=:" + n;
+    env_ = {display, "QT_QPA_PLATFORM", "WAYLAND_DISPLAY"};
+    std::vector<std::string> program_env = env_;
+    program_env.push_back("VOLMIK_PORTS=" + sim.port_map());
+    // The library admits one process per runtime folder; this one is the program's.
+    program_env.push_back("XDG_RUNTIME_DIR=" + runtime_.path().toStdString());
+    program_ =
+        std::make_unique<Process>(std::vector<std::string>{VINDREL_BINARY}, program_env, true);
+    Process search({xdotool_, "search", "--sync", "--name", "Set serial pins"}, env_);
+    window_ = search.read_line(30000);
+  }
+  bool up() const { return !window_.empty(); }
+  bool running() { return program_ != nullptr && program_->running(); }
+  bool Xdotool(std::vector<std::string> args) {
+    args.insert(args.begin(), xdotool_);
+    return volmik::bench::run_program(args, env_, 30000);
+  }
+  bool Click(const char* x, const char* y, int times = 1) {
+    return Xdotool({"mousemove", "--window", window_, x, y, "click", "--repeat",
+                    std::to_string(times), "--delay", "2", "1"});
+  }
+  bool Wheel(int button, int notches) {
+    return Xdotool({"mousemove", "--window", window_, kScrollX, kScrollY, "click", "--repeat",
+                    std::to_string(notches), "--delay", "1", std::to_string(button)});
+  }
+
+ private:
+  std::string xdotool_ = volmik::bench::find_program("xdotool");
+  Process xvfb_;
+  QTemporaryDir runtime_;
+  std::vector<std::string> env_;
+  std::unique_ptr<Process> program_;
+  std::string window_;
+};
+
+// Runs the event loop until done() holds (looked at every 20 ms) or timeout_ms passes.
+bool RunUntil(const std::function<bool()>& done, int timeout_ms) {
+  QEventLoop loop;
+  QTimer poll;
+  poll.setInterval(20);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (done()) loop.quit();
+  });
+  QTimer::singleShot(timeout_ms, &loop, &QEventLoop::quit);
+  poll.start();
+  loop.exec();
+  return done();
+}
+
+// Starts the program's generator at its current setting, times flips intervals from the trace
+// and as many of a precise QTimer in this process meanwhile, and stops the generator.
+void Generator(Desktop& desktop, const SimProcess& sim, int interval_ms, int flips) {
+  const size_t mark = sim.events("COM1", "dtr").size();
+  std::vector<Clock::time_point> ticks;
+  QTimer floor;
+  floor.setTimerType(Qt::PreciseTimer);
+  floor.setInterval(interval_ms);
+  QObject::connect(&floor, &QTimer::timeout, [&] {
+    ticks.push_back(Clock::now());
+    if (int(ticks.size()) > flips) floor.stop();
+  });
+  QVERIFY(desktop.Click(kStartX, kStartY));
+  ticks.push_back(Clock::now());
+  floor.start();
+  const bool done = RunUntil(
+      [&] { return sim.events("COM1", "dtr").size() >= mark + flips + 1 && !floor.isActive(); },
+      (flips + 1) * interval_ms * 3 + 20000);
+  QVERIFY(desktop.Click(kStartX, kStartY));  // Stop
+  QVERIFY2(done, "the generator did not flip DTR as often as asked");
+  QTest::qWait(interval_ms + 300);  // a flip under way when Stop came
+  const auto events = sim.events("COM1", "dtr");
+  std::vector<double> gaps, floor_gaps;
+  for (size_t i = mark + 1; i <= mark + size_t(flips); ++i) {
     gaps.push_back(double(events[i].time_us - events[i - 1].time_us) / 1000.0);
   }
-  double mean = 0;
-  for (double g : gaps) mean += g;
-  mean /= double(gaps.size());
-  double var = 0;
-  for (double g : gaps) var += (g - mean) * (g - mean);
-  const double sd = gaps.size() > 1 ? std::sqrt(var / double(gaps.size() - 1)) : 0;
+  for (size_t i = 2; i < ticks.size(); ++i) {
+    floor_gaps.push_back(
+        std::chrono::duration<double, std::milli>(ticks[i] - ticks[i - 1]).count());
+  }
+  const Scatter g = Of(gaps), f = Of(floor_gaps);
   std::printf(
       "generator setting %5d ms  %3zu intervals  mean %9.3f ms (%+.3f)  sd %.3f ms  "
-      "p99 %9.3f ms (%+.3f)\n",
-      interval_ms, gaps.size(), mean, mean - interval_ms, sd, Quantile(gaps, 0.99),
-      Quantile(gaps, 0.99) - interval_ms);
+      "p99 %9.3f ms (%+.3f)  | Qt precise timer floor: mean %9.3f ms  sd %.3f ms  p99 %9.3f ms\n",
+      interval_ms, gaps.size(), g.mean, g.mean - interval_ms, g.sd, g.p99, g.p99 - interval_ms,
+      f.mean, f.sd, f.p99);
+  // The setting is made by mouse; a mean far off it says the window was not where expected.
+  if (std::fabs(g.mean - interval_ms) > 0.05 * interval_ms) {
+    std::printf("generator: the mean is far from %d ms: the setting did not take\n", interval_ms);
+  }
   std::fflush(stdout);
 }
 
@@ -110,9 +216,26 @@ class Bench : public QObject {
     Counter(1000, 5);  // each measured period takes two, so 20 would take 80 s
   }
   void generator() {
-    Generator(10, 200);
-    Generator(100, 50);
-    Generator(2000, 8);
+    for (const char* tool : {"Xvfb", "xdotool"}) {
+      if (volmik::bench::find_program(tool).empty()) {
+        QSKIP(qPrintable(QStringLiteral("%1 is not installed (scripts/deps.sh)").arg(tool)));
+      }
+    }
+    SimProcess sim({{"COM1", "loopback"}}, SimProcess::Trace::on);
+    QVERIFY2(sim.error().empty(), sim.error().c_str());
+    Desktop desktop(sim);
+    QVERIFY2(desktop.up(), "the program's window did not appear");
+    // The window is shown once the start-up has set the outputs; then the first paint.
+    QTest::qWait(500);
+    // The scroll bar (a step a wheel notch or an arrow click): to its low end, up by its arrow,
+    // to its high end.
+    QVERIFY(desktop.Wheel(4, 400));
+    Generator(desktop, sim, 10, 200);
+    QVERIFY(desktop.Click(kRightArrowX, kScrollY, 90));
+    Generator(desktop, sim, 100, 50);
+    QVERIFY(desktop.Wheel(5, 2100));
+    Generator(desktop, sim, 2000, 8);
+    QVERIFY2(desktop.running(), "the program ended during the run");
   }
 };
 

@@ -1,4 +1,4 @@
-// On-demand figures for the interface driver against the in-process simulator: FINDHARD
+// On-demand figures for the interface driver against volmik-sim as its own process: FINDHARD
 // over silent ports beside the floor its time-outs and pauses set, and AIN round trips on a
 // Sios at 19200 baud beside the protocol floor.
 #include <stdlib.h>
@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "simulator.h"
+#include "sim_process.h"
 #include "volmik.h"
 
 using Clock = std::chrono::steady_clock;
@@ -29,7 +29,11 @@ void findhard(int silent_ports) {
   for (int i = 1; i <= silent_ports; ++i) devices.emplace_back("COM" + std::to_string(i), "silent");
   // With no device the map is still there, so COM1 to COM8 fail to open at once.
   if (devices.empty()) devices.emplace_back("COM9", "silent");
-  volmik::sim::Simulator sim(devices);
+  volmik::bench::SimProcess sim(devices);
+  if (!sim.error().empty()) {
+    std::printf("| FINDHARD(0), %d silent ports | %s | |\n", silent_ports, sim.error().c_str());
+    return;
+  }
   setenv("VOLMIK_PORTS", sim.port_map().c_str(), 1);
   const int runs = silent_ports == 0 ? 20 : 2;
   double total = 0;
@@ -47,7 +51,11 @@ void findhard(int silent_ports) {
 }
 
 void ain_rate() {
-  volmik::sim::Simulator sim({{"COM1", "sios"}});
+  volmik::bench::SimProcess sim({{"COM1", "sios"}});
+  if (!sim.error().empty()) {
+    std::printf("| AIN(1) on a Sios | %s | |\n", sim.error().c_str());
+    return;
+  }
   setenv("VOLMIK_PORTS", sim.port_map().c_str(), 1);
   if (INITSIOS(1) != 1) {
     std::printf("COM1 did not open\n");

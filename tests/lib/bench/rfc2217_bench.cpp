@@ -1,4 +1,5 @@
-// On-demand figures for the network back end against the simulator's loop-back plug: the
+// On-demand figures for the network back end against the simulator's loop-back plug (volmik-sim
+// as its own process, as users run it): the
 // cost of an input read, how soon an input follows an output, and the SENDBYTE + READBYTE
 // round trip beside its floor and beside pyserial doing the same.
 //   bench_rfc2217 [seconds per figure, default 2]
@@ -10,8 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/serial/child.h"
-#include "simulator.h"
+#include "sim_process.h"
 #include "volmik.h"
 
 using Clock = std::chrono::steady_clock;
@@ -81,7 +81,11 @@ double round_trips(double seconds, long& errors) {
 int main(int argc, char** argv) {
   double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
   if (seconds <= 0) seconds = 2.0;
-  volmik::sim::Simulator sim{{"COM1", "loopback"}, {"COM2", "loopback"}};
+  volmik::bench::SimProcess sim({{"COM1", "loopback"}, {"COM2", "loopback"}});
+  if (!sim.error().empty()) {
+    std::fprintf(stderr, "bench_rfc2217: %s\n", sim.error().c_str());
+    return 1;
+  }
   setenv("VOLMIK_PORTS", sim.port_map().c_str(), 1);
   if (OPENCOM("COM1:19200,N,8,1") != 1) {
     std::fprintf(stderr, "bench_rfc2217: cannot open the simulated port\n");
@@ -93,7 +97,7 @@ int main(int argc, char** argv) {
   double ours = round_trips(seconds, errors);
   CLOSECOM();
 
-  volmik::testing::Child py({"/usr/bin/python3", VOLMIK_PYSERIAL_ROUNDTRIPS,
+  volmik::bench::Process py({"/usr/bin/python3", VOLMIK_PYSERIAL_ROUNDTRIPS,
                              std::to_string(sim.tcp_port("COM2")), std::to_string(seconds)});
   std::string line = py.read_line(static_cast<int>(seconds * 1000) + 15000);
   double theirs = 0;
