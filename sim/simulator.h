@@ -18,8 +18,10 @@ namespace volmik::sim {
 struct TraceEvent {
   uint64_t time_us = 0;             // since the simulator started
   std::string device;               // the port name it serves, e.g. COM1
-  std::string event;                // host_byte, device_byte, dtr, rts, break, settings, purge
-  int value = 0;                    // the byte; 1/0 for dtr, rts, break; the purge code
+  std::string event;                // host_byte, device_byte, dtr, rts, break, settings, purge,
+                                    // flow
+  int value = 0;                    // the byte; 1/0 for dtr, rts, break; the purge code; the
+                                    // SET-CONTROL value of a flow
   platform::LineSettings settings;  // for "settings"
 };
 

@@ -43,6 +43,11 @@ LineSettings from_termios(const termios2& t) {
   if (t.c_cflag & CSTOPB) {
     s.stop_bits = s.data_bits == 5 ? StopBits::OnePointFive : StopBits::Two;
   }
+  if (t.c_cflag & CRTSCTS) {
+    s.flow = Flow::Hardware;
+  } else if (t.c_iflag & (IXON | IXOFF)) {
+    s.flow = Flow::XonXoff;
+  }
   return s;
 }
 
@@ -103,8 +108,12 @@ class TtyDevice final : public SerialDevice {
         break;
     }
     // termios has one "more stop bits" flag: 2 stop bits, or 1.5 with 5 data bits.
-    if (s.stop_bits == StopBits::OnePointFive && s.data_bits != 5) return false;
+    if (!stop_bits_fit(s)) return false;
     if (s.stop_bits != StopBits::One) t.c_cflag |= CSTOPB;
+    t.c_iflag &= ~(IXON | IXOFF | IXANY);
+    t.c_cflag &= ~CRTSCTS;
+    if (s.flow == Flow::XonXoff) t.c_iflag |= IXON | IXOFF;
+    if (s.flow == Flow::Hardware) t.c_cflag |= CRTSCTS;
     t.c_cflag |= BOTHER;
     t.c_ispeed = s.baud;
     t.c_ospeed = s.baud;
