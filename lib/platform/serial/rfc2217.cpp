@@ -159,6 +159,7 @@ class Rfc2217Device final : public SerialDevice {
 
   bool set_timeouts(const Timeouts& t) override {
     pump();
+    if (!alive_) return false;
     timeouts_ = t;
     return true;
   }

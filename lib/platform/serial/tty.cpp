@@ -80,7 +80,8 @@ class TtyDevice final : public SerialDevice {
 
   int fd() const override { return fd_; }
 
-  bool clear_errors() override { return fcntl(fd_, F_GETFL) != -1; }
+  // Linux keeps no error flags to clear: what is left to say is whether the device is there.
+  bool clear_errors() override { return !gone(); }
 
   LineSettings settings() const override { return settings_; }
 
@@ -123,6 +124,7 @@ class TtyDevice final : public SerialDevice {
   }
 
   bool set_timeouts(const Timeouts& t) override {
+    if (gone()) return false;
     timeouts_ = t;
     return true;
   }
@@ -180,6 +182,15 @@ class TtyDevice final : public SerialDevice {
   }
 
  private:
+  // A device that has gone (unplugged, its pseudo-terminal's master closed) is hung up: poll
+  // reports it at once, and the terminal's own settings can no longer be read.
+  bool gone() {
+    pollfd p{fd_, 0, 0};
+    if (poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return true;
+    termios2 t{};
+    return ioctl(fd_, TCGETS2, &t) != 0;
+  }
+
   bool modem_bits(int bit, bool on) { return ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bit) == 0; }
 
   // Waits for events until ms run out (-1: no limit). False when the time is up or the
