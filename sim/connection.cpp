@@ -344,17 +344,31 @@ bool Connection::set_control(uint8_t value) {
     case kRtsOff:
       change(rts_, value == kRtsOn, "rts");
       break;
-    case kRequestFlowIn:
+    // A handshake is taken and traced; the simulated line never holds bytes back for it.
+    case kFlowOutNone:
+    case kFlowOutXonXoff:
+    case kFlowOutHardware:
+      set_flow(flow_out_, value);
+      break;
     case kFlowInNone:
     case kFlowInXonXoff:
     case kFlowInHardware:
-      answer(kFlowInNone);
-      break;  // inbound flow control: none
+      set_flow(flow_in_, value);
+      break;
+    case kRequestFlowIn:
+      answer(flow_in_);
+      break;
     default:
-      answer(kFlowOutNone);
-      break;  // outbound flow control of any kind: none
+      answer(flow_out_);
+      break;  // the outbound handshake asked for, or a value we do not know
   }
   return true;
+}
+
+void Connection::set_flow(uint8_t& flow, uint8_t value) {
+  if (flow != value) emit("flow", value);
+  flow = value;
+  reply(kServerOffset + kSetControl, {value});
 }
 
 void Connection::check_inputs(bool report) {

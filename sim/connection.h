@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "device_model.h"
+#include "platform/serial/rfc2217_protocol.h"
 #include "platform/serial/telnet.h"
 #include "trace.h"
 
@@ -59,6 +60,8 @@ class Connection : public Line {
   void negotiate(const platform::telnet::Event& e);
   bool com_port(const std::vector<uint8_t>& sub);
   bool set_control(uint8_t value);
+  // Takes a handshake value for one direction and acknowledges it.
+  void set_flow(uint8_t& flow, uint8_t value);
   void reply(uint8_t code, const std::vector<uint8_t>& value);
   void check_inputs(bool report);
   void emit(const char* event, int value);
@@ -79,6 +82,9 @@ class Connection : public Line {
 
   platform::LineSettings settings_;
   bool dtr_ = false, rts_ = false, break_ = false;
+  // The handshake each way, as SET-CONTROL values.
+  uint8_t flow_out_ = platform::rfc2217::kFlowOutNone;
+  uint8_t flow_in_ = platform::rfc2217::kFlowInNone;
   uint8_t modem_mask_ = 255;
   uint8_t line_mask_ = 0;
   Inputs inputs_;

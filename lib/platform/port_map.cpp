@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -27,6 +28,19 @@ std::string trim(const std::string& s) {
   return s.substr(b, e - b + 1);
 }
 
+// Port names, as Windows device names, are the same in either case (ASCII folding, whatever
+// the caller's locale).
+char fold(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+struct NameLess {
+  bool operator()(const std::string& a, const std::string& b) const {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                        [](char x, char y) { return fold(x) < fold(y); });
+  }
+};
+using Map = std::map<std::string, std::string, NameLess>;
+
 // A malformed line is reported once per file, line and text, not at every open.
 void report_once(const std::string& file, int line, const std::string& why) {
   static std::mutex mu;
@@ -37,13 +51,13 @@ void report_once(const std::string& file, int line, const std::string& why) {
 }
 
 // Reads the whole map; nullopt when a line is malformed.
-std::optional<std::map<std::string, std::string>> read_map(const std::string& file) {
+std::optional<Map> read_map(const std::string& file) {
   std::ifstream in(file);
   if (!in) {
     report_once(file, 0, "cannot be read");
     return std::nullopt;
   }
-  std::map<std::string, std::string> map;
+  Map map;
   std::string raw;
   int number = 0;
   while (std::getline(in, raw)) {
@@ -93,7 +107,7 @@ std::optional<std::string> lookup_port(const std::string& name) {
     return it->second;
   }
   // No map at all: COM1 to COM9 (and on) are the built-in serial ports.
-  if (name.size() > 3 && name.compare(0, 3, "COM") == 0) {
+  if (name.size() > 3 && fold(name[0]) == 'C' && fold(name[1]) == 'O' && fold(name[2]) == 'M') {
     unsigned n = 0;
     for (size_t i = 3; i < name.size(); ++i) {
       if (name[i] < '0' || name[i] > '9') return std::nullopt;

@@ -119,9 +119,9 @@ TEST(Server, ControlValuesAndQueries) {
   struct Case {
     uint8_t value, answer;
   };
-  const Case cases[] = {{7, 9}, {10, 12}, {4, 6}, {8, 8},   {7, 8},   {11, 11}, {10, 11},
-                        {5, 5}, {4, 5},   {6, 6}, {9, 9},   {7, 9},   {12, 12}, {0, 1},
-                        {1, 1}, {3, 1},   {2, 1}, {13, 14}, {16, 14}, {18, 1}};
+  const Case cases[] = {{7, 9}, {10, 12}, {4, 6},   {8, 8},   {7, 8},   {11, 11}, {10, 11}, {5, 5},
+                        {4, 5}, {6, 6},   {9, 9},   {7, 9},   {12, 12}, {0, 1},   {1, 1},   {3, 3},
+                        {0, 3}, {2, 2},   {13, 14}, {16, 16}, {13, 16}, {14, 14}, {18, 2},  {1, 1}};
   Served s("silent");
   for (const auto& c : cases) {
     auto got = s.client.ask(kSetControl, {c.value});
@@ -133,12 +133,21 @@ TEST(Server, ControlValuesAndQueries) {
   ASSERT_TRUE(s.sim.wait_for(count_of("dtr", 3), 1s));
   std::vector<std::pair<std::string, int>> lines;
   for (auto& e : s.sim.trace())
-    if (e.event == "dtr" || e.event == "rts" || e.event == "break")
+    if (e.event == "dtr" || e.event == "rts" || e.event == "break" || e.event == "flow")
       lines.push_back({e.event, e.value});
-  EXPECT_EQ(
-      lines,
-      (std::vector<std::pair<std::string, int>>{
-          {"dtr", 1}, {"rts", 1}, {"break", 1}, {"break", 0}, {"dtr", 0}, {"rts", 0}, {"dtr", 0}}));
+  // A handshake is traced when it changes.
+  EXPECT_EQ(lines, (std::vector<std::pair<std::string, int>>{{"dtr", 1},
+                                                             {"rts", 1},
+                                                             {"break", 1},
+                                                             {"break", 0},
+                                                             {"dtr", 0},
+                                                             {"rts", 0},
+                                                             {"flow", 3},
+                                                             {"flow", 2},
+                                                             {"flow", 16},
+                                                             {"flow", 14},
+                                                             {"flow", 1},
+                                                             {"dtr", 0}}));
 }
 
 // The notification a control change causes comes before its acknowledgement, and holds the

@@ -37,10 +37,12 @@ class SerialDevice {
   // A descriptor the device owns for its whole life (3 or above); it serves as the handle.
   virtual int fd() const = 0;
 
+  // Both false, and the time-outs kept, once the device has gone (unplugged, hung up,
+  // its connection ended).
   virtual bool clear_errors() = 0;
+  virtual bool set_timeouts(const Timeouts& timeouts) = 0;
   virtual LineSettings settings() const = 0;
   virtual bool apply_settings(const LineSettings& settings) = 0;
-  virtual bool set_timeouts(const Timeouts& timeouts) = 0;
   virtual bool set_dtr(bool on) = 0;
   virtual bool set_rts(bool on) = 0;
   virtual bool set_break(bool on) = 0;

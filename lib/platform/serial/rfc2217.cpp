@@ -151,13 +151,16 @@ class Rfc2217Device final : public SerialDevice {
         readable = decode_setting(code, protocol_.ack_value(code), in_effect) && readable;
       }
     }
-    bool same = all && readable && in_effect == s;
-    settings_ = same ? s : in_effect;
-    return same;
+    LineSettings line = s;
+    line.flow = settings_.flow;
+    bool same = all && readable && in_effect == line;
+    settings_ = same ? line : in_effect;
+    return same && set_flow(s.flow);
   }
 
   bool set_timeouts(const Timeouts& t) override {
     pump();
+    if (!alive_) return false;
     timeouts_ = t;
     return true;
   }
@@ -343,6 +346,24 @@ class Rfc2217Device final : public SerialDevice {
       control_acks_ = false;
     }
     return alive_;
+  }
+
+  // Sets the handshake, both directions, when it is not the one in force (none on a new
+  // connection). A server that answers with another value has not taken it; one that does not
+  // answer control changes at all is taken at its word.
+  bool set_flow(Flow flow) {
+    if (flow == settings_.flow) return true;
+    auto values = flow_values(flow);
+    for (uint8_t value : {values.out, values.in}) {
+      uint32_t before = protocol_.ack_count(kSetControl);
+      if (!control(value)) return false;
+      const auto& answer = protocol_.ack_value(kSetControl);
+      if (protocol_.ack_count(kSetControl) > before && answer != std::vector<uint8_t>{value}) {
+        return false;
+      }
+    }
+    settings_.flow = flow;
+    return true;
   }
 
   int fd_;

@@ -47,6 +47,18 @@ inline constexpr uint8_t kFlowInNone = 14;
 inline constexpr uint8_t kFlowInXonXoff = 15;
 inline constexpr uint8_t kFlowInHardware = 16;
 
+// The SET-CONTROL values of each handshake, outbound and inbound, in the order of Flow.
+struct FlowValues {
+  uint8_t out, in;
+};
+inline constexpr FlowValues kFlowValues[] = {{kFlowOutNone, kFlowInNone},
+                                             {kFlowOutXonXoff, kFlowInXonXoff},
+                                             {kFlowOutHardware, kFlowInHardware}};
+
+constexpr FlowValues flow_values(Flow f) {
+  return kFlowValues[static_cast<uint8_t>(f)];
+}
+
 // PURGE-DATA values: the server's receive buffer (data on its way to us), its transmit buffer.
 inline constexpr uint8_t kPurgeReceive = 1;
 inline constexpr uint8_t kPurgeTransmit = 2;

@@ -43,6 +43,11 @@ LineSettings from_termios(const termios2& t) {
   if (t.c_cflag & CSTOPB) {
     s.stop_bits = s.data_bits == 5 ? StopBits::OnePointFive : StopBits::Two;
   }
+  if (t.c_cflag & CRTSCTS) {
+    s.flow = Flow::Hardware;
+  } else if (t.c_iflag & (IXON | IXOFF)) {
+    s.flow = Flow::XonXoff;
+  }
   return s;
 }
 
@@ -75,7 +80,8 @@ class TtyDevice final : public SerialDevice {
 
   int fd() const override { return fd_; }
 
-  bool clear_errors() override { return fcntl(fd_, F_GETFL) != -1; }
+  // Linux keeps no error flags to clear: what is left to say is whether the device is there.
+  bool clear_errors() override { return !gone(); }
 
   LineSettings settings() const override { return settings_; }
 
@@ -103,8 +109,12 @@ class TtyDevice final : public SerialDevice {
         break;
     }
     // termios has one "more stop bits" flag: 2 stop bits, or 1.5 with 5 data bits.
-    if (s.stop_bits == StopBits::OnePointFive && s.data_bits != 5) return false;
+    if (!stop_bits_fit(s)) return false;
     if (s.stop_bits != StopBits::One) t.c_cflag |= CSTOPB;
+    t.c_iflag &= ~(IXON | IXOFF | IXANY);
+    t.c_cflag &= ~CRTSCTS;
+    if (s.flow == Flow::XonXoff) t.c_iflag |= IXON | IXOFF;
+    if (s.flow == Flow::Hardware) t.c_cflag |= CRTSCTS;
     t.c_cflag |= BOTHER;
     t.c_ispeed = s.baud;
     t.c_ospeed = s.baud;
@@ -114,6 +124,7 @@ class TtyDevice final : public SerialDevice {
   }
 
   bool set_timeouts(const Timeouts& t) override {
+    if (gone()) return false;
     timeouts_ = t;
     return true;
   }
@@ -171,6 +182,15 @@ class TtyDevice final : public SerialDevice {
   }
 
  private:
+  // A device that has gone (unplugged, its pseudo-terminal's master closed) is hung up: poll
+  // reports it at once, and the terminal's own settings can no longer be read.
+  bool gone() {
+    pollfd p{fd_, 0, 0};
+    if (poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return true;
+    termios2 t{};
+    return ioctl(fd_, TCGETS2, &t) != 0;
+  }
+
   bool modem_bits(int bit, bool on) { return ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bit) == 0; }
 
   // Waits for events until ms run out (-1: no limit). False when the time is up or the

@@ -68,7 +68,7 @@ TEST_F(PortMap, LookupOrderIsEnvironmentThenUserConfigThenSystem) {
   EXPECT_EQ(lookup_port("COM1"), "rfc2217://127.0.0.1:2217");
 }
 
-TEST_F(PortMap, AMapIsAuthoritativeAndMatchesNamesExactly) {
+TEST_F(PortMap, AMapIsAuthoritativeAndMatchesNamesInEitherCase) {
   setenv("VOLMIK_PORTS",
          write("ports",
                "# lab bench\n"
@@ -82,8 +82,19 @@ TEST_F(PortMap, AMapIsAuthoritativeAndMatchesNamesExactly) {
   EXPECT_EQ(lookup_port("COM2"), "/dev/serial/by-id/usb-FTDI_A1-if00-port0");
   EXPECT_EQ(lookup_port("COM:"), "/dev/odd");
   EXPECT_EQ(lookup_port("COM3"), std::nullopt);
-  EXPECT_EQ(lookup_port("com1"), std::nullopt);
+  EXPECT_EQ(lookup_port("com1"), "/dev/ttyUSB0");
+  EXPECT_EQ(lookup_port("cOm2"), "/dev/serial/by-id/usb-FTDI_A1-if00-port0");
+  EXPECT_EQ(lookup_port("com:"), "/dev/odd");
   EXPECT_EQ(lookup_port("COM0"), std::nullopt);
+}
+
+TEST_F(PortMap, ANameListedTwiceInDifferentCaseIsMalformed) {
+  std::string map = write("twice", "com1 = /dev/ttyUSB0\nCOM1 = /dev/ttyUSB1\n");
+  setenv("VOLMIK_PORTS", map.c_str(), 1);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(lookup_port("COM1"), std::nullopt);
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find(map + ":2: name listed twice"),
+            std::string::npos);
 }
 
 TEST_F(PortMap, WithoutAnyMapComNIsTheBuiltInPort) {
@@ -91,6 +102,8 @@ TEST_F(PortMap, WithoutAnyMapComNIsTheBuiltInPort) {
   EXPECT_EQ(port_map_file(), "");
   EXPECT_EQ(lookup_port("COM1"), "/dev/ttyS0");
   EXPECT_EQ(lookup_port("COM9"), "/dev/ttyS8");
+  EXPECT_EQ(lookup_port("com2"), "/dev/ttyS1");
+  EXPECT_EQ(lookup_port("Com3"), "/dev/ttyS2");
   EXPECT_EQ(lookup_port("COM0"), std::nullopt);
   EXPECT_EQ(lookup_port("COM:"), std::nullopt);
   EXPECT_EQ(lookup_port("LPT1"), std::nullopt);

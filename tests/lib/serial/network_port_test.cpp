@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <chrono>
 #include <iterator>
+#include <memory>
 #include <thread>
 
 #include "simulator.h"
+#include "state.h"
 #include "volmik.h"
 
 namespace volmik {
@@ -149,6 +151,32 @@ TEST_F(NetworkPort, StrreadWithTooFewBytesGivesFehler) {
   char buffer[32] = "xxxxxxxxxxxxxxxxxxxx";
   STRREAD(buffer);
   EXPECT_STREQ(buffer, "Fehler");
+}
+
+TEST_F(NetworkPort, TheHandshakeAskedForReachesTheServer) {
+  ASSERT_EQ(OPENCOM("com1:9600,n,8,1,x"), 1);  // either case, as Windows device names
+  ASSERT_EQ(OPENCOM("COM1: baud=9600 parity=N data=8 stop=1 octs=on"), 1);
+  ASSERT_EQ(OPENCOM("COM1:9600,N,8,1"), 1);  // each open starts afresh: nothing to change
+  ASSERT_TRUE(wait_for_events("COM1", "flow", 4));
+  std::vector<int> values;
+  for (const auto& e : events("COM1", "flow")) values.push_back(e.value);
+  // Outbound, then inbound: XON/XOFF (2, 15), then hardware (3, 16).
+  EXPECT_EQ(values, (std::vector<int>{2, 15, 3, 16}));
+}
+
+TEST(NetworkPortGone, AStoppedServerRefusesTimeoutAndErrorClearing) {
+  auto sim = std::make_unique<sim::Simulator>(
+      std::initializer_list<std::pair<std::string, std::string>>{{"COM1", "loopback"}});
+  setenv("VOLMIK_PORTS", sim->port_map().c_str(), 1);
+  READTIME = 30;
+  ASSERT_EQ(OPENCOM("COM1:9600,N,8,1"), 1);
+  EXPECT_EQ(CLEARERROR(), 1);
+  sim.reset();
+  EXPECT_EQ(TIMEOUT(50), -1);
+  EXPECT_EQ(READTIME, 30);
+  EXPECT_EQ(CLEARERROR(), 0);
+  CLOSECOM();
+  unsetenv("VOLMIK_PORTS");
 }
 
 }  // namespace

@@ -126,6 +126,28 @@ TEST_F(PtyPort, TheBaudRateSetsBothDirections) {
   EXPECT_EQ(t.c_ispeed, 19200u);
 }
 
+TEST_F(PtyPort, TheHandshakeAskedForIsSetAndAnotherOpenClearsIt) {
+  struct Case {
+    const char* config;
+    tcflag_t iflag, cflag;  // of IXON | IXOFF, and of CRTSCTS
+  };
+  const Case cases[] = {
+      {"COM1:9600,N,8,1,x", IXON | IXOFF, 0},
+      {"COM1:9600,N,8,1", 0, 0},
+      {"com1:9600,n,8,1,p", 0, CRTSCTS},  // a lower-case name opens the mapped port
+      {"COM1: baud=9600 parity=N data=8 stop=1 xon=on", IXON | IXOFF, 0},
+      {"COM1: baud=9600 parity=N data=8 stop=1", 0, 0},
+      {"COM1: baud=9600 octs=on dtr=hs rts=hs", 0, CRTSCTS},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(OPENCOM(c.config), 1) << c.config;
+    termios2 t{};
+    ASSERT_EQ(ioctl(GETCOM(), TCGETS2, &t), 0);
+    EXPECT_EQ(t.c_iflag & (IXON | IXOFF | IXANY), c.iflag) << c.config;
+    EXPECT_EQ(t.c_cflag & CRTSCTS, c.cflag) << c.config;
+  }
+}
+
 TEST_F(PtyPort, StrReadReadsReadLengthBytesOrWritesFehler) {
   EXPECT_EQ(STRLENGTH(5), 14);
   pty.send("hello");
@@ -239,7 +261,11 @@ TEST_F(PtyPort, AnotherProcessHoldingTheDeviceKeepsItFromUs) {
 }
 
 TEST_F(PtyPort, AVanishedDeviceReadsNothingAndRefusesWritesWithoutHanging) {
+  EXPECT_EQ(CLEARERROR(), 1);
   pty.unplug();
+  EXPECT_EQ(TIMEOUT(50), -1);
+  EXPECT_EQ(volmik::READTIME, 30);
+  EXPECT_EQ(CLEARERROR(), 0);
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(READBYTE(), -1);
   EXPECT_EQ(SENDBYTE(65), 0);
