@@ -26,7 +26,7 @@ constexpr size_t kSiosSamplesAt = 16;
 constexpr size_t kOtherSamplesAt = 10;
 
 int32_t choose(bool save, const char* title, char* remembered, char* out) {
-  if (out == nullptr) return 0;
+  if (out == nullptr || REFUSED) return 0;
   const auto chosen = platform::choose_file(
       {save, title, kFilterLabel, kFilterPattern, kSuffix, std::string(remembered)});
   // A path that does not fit is not cut into the name of another file.
@@ -109,7 +109,7 @@ int32_t PROGLOAD(char* name) {
 }
 
 int32_t DATENSPEICHERN(const char* file, const uint8_t* buffer) {
-  if (file == nullptr || buffer == nullptr) return -1;
+  if (file == nullptr || buffer == nullptr || REFUSED) return -1;
   platform::OutputFile out(file);
   const size_t size = block_buffer_size();
   if (!out.is_open() || !out.write(buffer, size) || !out.commit()) return -1;
@@ -117,7 +117,7 @@ int32_t DATENSPEICHERN(const char* file, const uint8_t* buffer) {
 }
 
 int32_t DATENLADEN(const char* file, uint8_t* buffer) {
-  if (file == nullptr || buffer == nullptr) return -1;
+  if (file == nullptr || buffer == nullptr || REFUSED) return -1;
   platform::InputFile in(file);
   if (!in.is_open()) return -1;
   // Read aside first, so that a read that fails leaves the caller's buffer as it was.
@@ -130,7 +130,7 @@ int32_t DATENLADEN(const char* file, uint8_t* buffer) {
 
 // The name is the caller's bytes: there is no second character set to convert it to here.
 int32_t TABELLESPEICHERN(const char* file, const uint8_t* buffer) {
-  if (file == nullptr || buffer == nullptr) return -1;
+  if (file == nullptr || buffer == nullptr || REFUSED) return -1;
   platform::OutputFile out(file);
   if (!out.is_open()) return -1;
   TableWriter table(out);

@@ -3,6 +3,7 @@
 #include "interface/interface.h"
 #include "platform/files.h"
 #include "serial/serial.h"
+#include "state.h"
 #include "volmik.h"
 
 namespace volmik {
@@ -17,6 +18,7 @@ using namespace volmik;
 extern "C" {
 
 int32_t PROLADEN(const char* file) {
+  if (REFUSED) return -1;
   platform::InputFile image(file);
   if (!image.is_open()) return -1;
   ZSYSTEMRESET();

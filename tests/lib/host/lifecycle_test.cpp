@@ -163,7 +163,7 @@ TEST_F(Lifecycle, ASecondProgramIsRefusedWithAMessageAndTheHolderGoesOn) {
   env.push_back("DISPLAY=:volmik-test");
   Probe second(copy,
                {"open", "COM2:9600,N,8,1", "ix", "0", "COM3:9600,N,8,1", "strlength", "5", "kbhit",
-                "getcom"},
+                "getcom", "save", (dir / "data.RAW").c_str()},
                env);
   EXPECT_EQ(second.line(), "loaded 1");
   EXPECT_EQ(second.line(), "open 0");
@@ -171,7 +171,9 @@ TEST_F(Lifecycle, ASecondProgramIsRefusedWithAMessageAndTheHolderGoesOn) {
   EXPECT_EQ(second.line(), "strlength 14");
   EXPECT_EQ(second.line(), "kbhit 0");
   EXPECT_EQ(second.line(), "getcom 0");
+  EXPECT_EQ(second.line(), "save -1");
   EXPECT_EQ(second.finish(), 0);
+  EXPECT_FALSE(fs::exists(dir / "data.RAW"));
   EXPECT_EQ(count("COM2", "connect"), 0u);
   EXPECT_EQ(count("COM3", "connect"), 0u);
 

@@ -1,6 +1,7 @@
 // A program that loads the library at run time, as a caller in another language would, and
 // runs the calls named on its command line, printing one line "<call> <result>" for each:
-//   load_probe LIBRARY [open CFG | ix N CFG | strlength N | timeout N | kbhit | wait | unload]...
+//   load_probe LIBRARY [open CFG | ix N CFG | strlength N | timeout N | save FILE | kbhit | wait
+//                      | unload]...
 // "wait" prints "waiting" and reads a line from stdin; "unload" gives 1 when dlclose removed
 // the library from the process.
 #include <dlfcn.h>
@@ -59,6 +60,9 @@ int main(int argc, char** argv) {
       say(call, fn<Int>("TIMEOUT")(std::atoi(arg())));
     } else if (call == "getcom") {
       say(call, fn<None>("GETCOM")());
+    } else if (call == "save") {
+      static uint8_t buffer[30720];
+      say(call, fn<int32_t (*)(const char*, const uint8_t*)>("DATENSPEICHERN")(arg(), buffer));
     } else if (call == "kbhit") {
       say(call, fn<None>("KBHIT")());
     } else if (call == "wait") {
