@@ -56,11 +56,21 @@ class Blocks : public ::testing::Test {
   }
   // Runs call and returns the bytes it put on the line, once `expected` of them arrived.
   std::vector<SimulatedPorts::Byte> line_of(const std::function<void()>& call, size_t expected) {
-    const size_t before = ports_->received("COM1").size();
+    const size_t before = settled();
     call();
     EXPECT_TRUE(ports_->wait_for_host_bytes("COM1", before + expected));
     usleep(20 * 1000);  // anything sent beyond what was expected arrives too
     return since(*ports_, before);
+  }
+  // How many bytes COM1 has received once nothing more arrives for 50 ms.
+  size_t settled() {
+    size_t n = ports_->received("COM1").size();
+    for (;;) {
+      usleep(50 * 1000);
+      const size_t now = ports_->received("COM1").size();
+      if (now == n) return n;
+      n = now;
+    }
   }
   void TearDown() override { volmik::HARD = 0; }
 
@@ -158,7 +168,7 @@ TEST_F(Blocks, ReadBackOfHeaderAndSamples) {
     EXPECT_EQ(BLOCKZAHL(buffer.data()), 2);
     EXPECT_EQ(DATENMENGE(buffer.data()), 400);
 
-    const size_t before = ports_->received("COM1").size();
+    const size_t before = settled();  // BLOCKINFO's closing byte may still be on the line
     std::fill(buffer.begin(), buffer.end(), 0xEE);
     EXPECT_EQ(BLOCKEIN(buffer.data(), 2), c.ein);
     // 401 data bytes at their offsets, zeros behind them.
@@ -278,7 +288,7 @@ TEST_F(Blocks, ProgramUploadSequences) {
   for (const Case& c : cases) {
     open(c.interface);
     const std::string file = image(c.program);
-    const size_t before = ports_->received("COM1").size();
+    const size_t before = settled();
     const size_t answers = ports_->device_bytes("COM1").size();
     EXPECT_GE(PROLADEN(file.c_str()), 0);
     ASSERT_TRUE(ports_->wait_for_host_bytes("COM1", before + 10 + c.line.size()));
@@ -314,7 +324,7 @@ TEST_F(Blocks, ProgramStartPerKindShowsInTheTrace) {
     const std::string file = image({7, 8, 9});
     PROLADEN(file.c_str());
     unlink(file.c_str());
-    const size_t before = ports_->received("COM1").size();
+    const size_t before = settled();  // the upload's last byte may still be on the line
     EXPECT_EQ(PROSTART(), 1);
     ASSERT_TRUE(ports_->wait_for_host_bytes("COM1", before + c.line.size()));
     EXPECT_THAT(values(since(*ports_, before)), ElementsAreArray(c.line));
