@@ -16,7 +16,9 @@ install(CODE [[
       "  export LD_LIBRARY_PATH=${lib}\${LD_LIBRARY_PATH:+:\$LD_LIBRARY_PATH}\n"
       "or add ${lib} to a file in /etc/ld.so.conf.d/ and run 'sudo ldconfig'. To build "
       "against it:\n"
-      "  export PKG_CONFIG_PATH=${lib}/pkgconfig  CMAKE_PREFIX_PATH=${CMAKE_INSTALL_PREFIX}")
+      "  export PKG_CONFIG_PATH=${lib}/pkgconfig  CMAKE_PREFIX_PATH=${CMAKE_INSTALL_PREFIX}\n"
+      "and for Python:\n"
+      "  export PYTHONPATH=${lib}/python3/dist-packages")
   endif()
 ]])
 

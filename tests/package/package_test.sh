@@ -1,8 +1,8 @@
 #!/bin/sh
 # Builds the Debian package from a build tree, unpacks it into a scratch root, and uses what
 # it installed as a user would: a C program built with pkg-config and one with
-# find_package(volmik), each run against the package's own volmik-sim; the desktop entry, the
-# icon and the manual pages.
+# find_package(volmik), each run against the package's own volmik-sim; the Python package; the
+# desktop entry, the icon and the manual pages.
 # usage: package_test.sh BUILD_DIR SOURCE_DIR
 set -eu
 build=$1
@@ -61,6 +61,13 @@ done
 export VOLMIK_PORTS="$scratch/ports" LD_LIBRARY_PATH="$usr/lib"
 "$scratch/pins" || fail "the pkg-config build of pins.c failed"
 "$scratch/consumer/pins" >/dev/null || fail "the find_package build of pins.c failed"
+PYTHONPATH="$usr/lib/python3/dist-packages" LD_LIBRARY_PATH= python3 -c "
+import volmik
+assert volmik.library_path == '$usr/lib/libvolmik.so.1', volmik.library_path
+volmik.open_com('COM1:9600,N,8,1')
+volmik.DTR(1)
+assert volmik.DSR() == 1
+" || fail "the package's Python module does not work"
 if [ -e "$usr/bin/vindrel" ]; then
   # The menu's command from the package finds its library and pictures and keeps running.
   grep -qx 'Exec=vindrel' "$usr/share/applications/vindrel.desktop" || fail "Exec is not vindrel"
