@@ -26,7 +26,8 @@ dpkg-deb --field "$deb" Package Version Depends
 root=$scratch/root
 dpkg -x "$deb" "$root"
 usr=$root/usr
-for f in lib/libvolmik.so.1 include/volmik.h bin/volmik-sim share/man/man3/volmik.3 \
+for f in lib/libvolmik.so.1 include/volmik.h bin/volmik-sim bin/volmik share/man/man1/volmik.1 \
+  share/man/man3/volmik.3 lib/python3/dist-packages/volmik/__init__.py \
   share/doc/volmik/copyright lib/cmake/volmik/volmikConfig.cmake; do
   [ -e "$usr/$f" ] || fail "the package lacks /usr/$f"
 done
@@ -61,6 +62,7 @@ done
 export VOLMIK_PORTS="$scratch/ports" LD_LIBRARY_PATH="$usr/lib"
 "$scratch/pins" || fail "the pkg-config build of pins.c failed"
 "$scratch/consumer/pins" >/dev/null || fail "the find_package build of pins.c failed"
+"$usr/bin/volmik" ports | grep -q "COM1 .* opens" || fail "the package's volmik ports"
 PYTHONPATH="$usr/lib/python3/dist-packages" LD_LIBRARY_PATH= python3 -c "
 import volmik
 assert volmik.library_path == '$usr/lib/libvolmik.so.1', volmik.library_path
