@@ -165,13 +165,13 @@ TEST_F(Blocks, ReadBackOfHeaderAndSamples) {
     for (size_t i = 0; i < 401; ++i) ASSERT_EQ(buffer[c.samples_at + i], i & 0xFF) << i;
     for (size_t i = c.samples_at + 401; i < c.size; ++i) ASSERT_EQ(buffer[i], 0) << i;
     // The exchange: the reset, the command, a 1 for each byte asked for, the closing 0.
-    ASSERT_TRUE(ports_->wait_for_host_bytes("COM1", before + 10 + 1 + 401 + 8 + 1));
-    auto line = values(since(*ports_, before));
     const size_t asked = c.interface.init == INITSIOS ? 13 + 401 : 8 + 401;
     std::vector<int> expected = after_reset({c.interface.init == INITSIOS ? 114 : 2});
     expected.insert(expected.end(), asked, 1);
     expected.push_back(0);
-    EXPECT_THAT(line, ElementsAreArray(expected));
+    // Every byte of this kind's exchange, the Sios's longer header included, has arrived.
+    ASSERT_TRUE(ports_->wait_for_host_bytes("COM1", before + expected.size()));
+    EXPECT_THAT(values(since(*ports_, before)), ElementsAreArray(expected));
   }
 }
 
