@@ -7,7 +7,7 @@ scripts/deps.sh
 jobs=$(nproc)
 
 # Every C and C++ source in the repository's own format, before anything is built.
-find app dialog lib sim tests \( -name '*.c' -o -name '*.h' -o -name '*.cpp' \) -print0 |
+find app dialog lib sim tests tools examples \( -name '*.c' -o -name '*.h' -o -name '*.cpp' \) -print0 |
   xargs -0 clang-format --dry-run --Werror
 
 # The receive-path fuzzer (clang's libFuzzer), for a bounded time; any crash fails the run.

@@ -189,9 +189,9 @@ TEST_F(Blocks, ReadBackOfHeaderAndSamples) {
     std::vector<int> expected = after_reset({c.interface.init == INITSIOS ? 114 : 2});
     expected.insert(expected.end(), asked, 1);
     expected.push_back(0);
+    // Every byte of this kind's exchange, the Sios's longer header included, has arrived.
     ASSERT_TRUE(ports_->wait_for_host_bytes("COM1", before + expected.size()));
-    auto line = values(since(*ports_, before));
-    EXPECT_THAT(line, ElementsAreArray(expected));
+    EXPECT_THAT(values(since(*ports_, before)), ElementsAreArray(expected));
   }
 }
 
