@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -56,8 +57,7 @@ class FileDialogs : public ::testing::Test {
   void TearDown() override {
     volmik::platform::set_dialog_helper_for_tests("");
     unsetenv("FAKE_DIALOG_OUTPUT");
-    unlink(record_.c_str());
-    rmdir(dir_.c_str());
+    std::filesystem::remove_all(dir_);
     forget_names();
   }
   void answer(const std::string& path) { setenv("FAKE_DIALOG_OUTPUT", (path + "\n").c_str(), 1); }
