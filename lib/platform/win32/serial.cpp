@@ -50,7 +50,10 @@ PortHandle port_open(const std::string& name) {
   for (const auto& [h, held_name] : open_ports()) {
     if (held_name == device) return 0;
   }
-  HANDLE handle = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+  // In the device namespace, where COM1 to COM9 are found anyway: a name that is no device
+  // is not taken for a file in the working folder.
+  const std::string path = "\\\\.\\" + name;
+  HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                               0, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return 0;
   const auto h = static_cast<PortHandle>(reinterpret_cast<intptr_t>(handle));
@@ -83,7 +86,12 @@ bool port_configure(PortHandle h, const char* config) {
   dcb.fDtrControl = DTR_CONTROL_DISABLE;
   dcb.fRtsControl = RTS_CONTROL_DISABLE;
   dcb.fAbortOnError = 0;
-  return BuildCommDCBA(config, &dcb) && SetCommState(handle, &dcb);
+  if (!BuildCommDCBA(config, &dcb)) return false;
+  // The string service turns the lines back to the driver's control along with the
+  // handshake it clears: the lines stay with the library's explicit calls all the same.
+  dcb.fDtrControl = DTR_CONTROL_DISABLE;
+  dcb.fRtsControl = RTS_CONTROL_DISABLE;
+  return SetCommState(handle, &dcb);
 }
 
 bool port_clear_errors(PortHandle h) {
