@@ -256,7 +256,9 @@ def main():
         check(len(by_program) == 83 and by_program == by_objdump,
               "export tables differ: %s" % (set(by_program.items()) ^ set(by_objdump.items())))
 
-        wine.group("calls")
+        # A file in the working folder with the name of a device is not taken for a port.
+        open(os.path.join(root, "XYZ1"), "w").close()
+        wine.group("calls", cwd=root)
 
         workers = [Worker(ptys[0]), Worker(ptys[1])]
         sim_map = os.path.join(root, "sim-ports")

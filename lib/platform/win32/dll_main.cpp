@@ -15,7 +15,7 @@ bool g_holding = false;
 
 }  // namespace
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID) {
   switch (reason) {
     case DLL_PROCESS_ATTACH:
       // Taken in one step, so that two processes loading at the same instant cannot both
@@ -25,6 +25,8 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
         return FALSE;
       }
       g_holding = true;
+      // Threads starting and ending leave the ports alone.
+      DisableThreadLibraryCalls(module);
       volmik::ENTRY_ROUTINE();
       return TRUE;
     case DLL_PROCESS_DETACH:

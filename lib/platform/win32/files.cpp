@@ -8,27 +8,11 @@
 #include <string>
 
 #include "platform/files.h"
+#include "platform/win32/errors.h"
 
 namespace volmik::platform {
 
 namespace {
-
-// errno for what the system last reported, so that a failed open leaves errno set.
-void set_errno_from_system() {
-  switch (GetLastError()) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_NAME:
-      errno = ENOENT;
-      break;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-      errno = EACCES;
-      break;
-    default:
-      errno = EIO;
-  }
-}
 
 HANDLE as_handle(int file) {
   return reinterpret_cast<HANDLE>(static_cast<intptr_t>(file));

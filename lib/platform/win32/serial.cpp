@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <map>
 #include <string>
 
 #include "platform/lasting.h"
 #include "platform/serial/ports.h"
+#include "platform/win32/errors.h"
 
 namespace volmik::platform {
 
@@ -48,14 +50,25 @@ std::string upper(std::string text) {
 PortHandle port_open(const std::string& name) {
   const std::string device = upper(name);
   for (const auto& [h, held_name] : open_ports()) {
-    if (held_name == device) return 0;
+    if (held_name == device) {
+      errno = EBUSY;
+      return 0;
+    }
   }
   // In the device namespace, where COM1 to COM9 are found anyway: a name that is no device
   // is not taken for a file in the working folder.
   const std::string path = "\\\\.\\" + name;
   HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                               0, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return 0;
+  if (handle == INVALID_HANDLE_VALUE) {
+    // A port another program holds is refused as access denied.
+    if (GetLastError() == ERROR_ACCESS_DENIED) {
+      errno = EBUSY;
+    } else {
+      set_errno_from_system();
+    }
+    return 0;
+  }
   const auto h = static_cast<PortHandle>(reinterpret_cast<intptr_t>(handle));
   // A handle that does not survive the round trip through 32 bits cannot be the port's.
   if (h == 0 || to_handle(h) != handle || open_ports().count(h)) {
