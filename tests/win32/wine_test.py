@@ -264,7 +264,8 @@ def main():
         sim_map = os.path.join(root, "sim-ports")
         sim = subprocess.Popen([args.sim, "--port-map", sim_map, "COM3=sios,din=167,ain3=77"],
                                stdout=subprocess.PIPE, text=True)
-        check(sim.stdout.readline().strip() == "ready", "volmik-sim ready")
+        ready, _, _ = select.select([sim.stdout], [], [], 30)
+        check(bool(ready) and sim.stdout.readline().strip() == "ready", "volmik-sim ready")
         target = re.search(r"COM3\s*=\s*rfc2217://([^:]+):(\d+)", open(sim_map).read())
         workers.append(Worker(ptys[2], (target.group(1), int(target.group(2)))))
         for w in workers:
