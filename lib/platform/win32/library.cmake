@@ -43,6 +43,5 @@ target_link_options(volmik PRIVATE -static -static-libgcc -static-libstdc++
   -Wl,--enable-stdcall-fixup -Wl,--no-undefined)
 target_link_libraries(volmik PRIVATE winmm comdlg32 user32)
 
-install(TARGETS volmik RUNTIME DESTINATION bin ARCHIVE DESTINATION lib
-  PUBLIC_HEADER DESTINATION include)
+install(TARGETS volmik RUNTIME DESTINATION bin ARCHIVE DESTINATION lib)
 install(FILES include/volmik.h DESTINATION include)
