@@ -1,5 +1,6 @@
 #include "vindrel_window.h"
 
+#include <cerrno>
 #include <chrono>
 
 #include <QApplication>
@@ -15,6 +16,7 @@
 #include "fatal.h"
 #include "library.h"
 #include "numbers.h"
+#include "open_reason.h"
 
 namespace vindrel {
 
@@ -329,15 +331,22 @@ void VindrelWindow::ShowInputs() {
 }
 
 void VindrelWindow::searchcom() {
+  int com1_errno = 0;
   for (int n = 1; n <= 15; ++n) {
     const QString name = QStringLiteral("COM%1").arg(n);
+    errno = 0;
     if (int16_t(volmik::OPENCOM(Config(name).constData())) == 1) {
       Combo1->addItem(name);
       volmik::CLOSECOM();
+    } else if (n == 1) {
+      com1_errno = errno;
     }
   }
   if (Combo1->count() == 0) {
-    Fail(QStringLiteral("no serial port could be opened (COM1 to COM15 were tried)"));
+    Fail(QStringLiteral("no serial port could be opened (COM1 to COM15 were tried).\n"
+                        "COM1: %1.\nRun \"volmik ports\" to see why each port does or does "
+                        "not open.")
+             .arg(QString::fromStdString(::volmik::words::open_reason(com1_errno))));
   }
   // Selecting the first entry counts like the user's choice: it runs the port switch.
   Combo1->setCurrentIndex(0);

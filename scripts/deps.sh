@@ -10,6 +10,9 @@ packages=(
   # Keys from X: the library loads libxcb and its XInput part at run time; the test makes
   # its windows with libxcb. The GLib pump test binds the GLib that Qt brings along.
   libxcb1 libxcb-xinput0 libxcb1-dev libglib2.0-0
+  # The package check: cpack's DEB generator (dpkg-deb, dpkg-shlibdeps), the desktop entry's
+  # validator, pytest for the Python package, the Gambas scripter for the Gambas example.
+  dpkg-dev desktop-file-utils python3-pytest gambas3-scripter
 )
 missing=()
 for p in "${packages[@]}"; do

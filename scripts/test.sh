@@ -7,7 +7,7 @@ scripts/deps.sh
 jobs=$(nproc)
 
 # Every C and C++ source in the repository's own format, before anything is built.
-find app dialog lib sim tests \( -name '*.c' -o -name '*.h' -o -name '*.cpp' \) -print0 |
+find app dialog lib sim tests tools examples \( -name '*.c' -o -name '*.h' -o -name '*.cpp' \) -print0 |
   xargs -0 clang-format --dry-run --Werror
 
 # The receive-path fuzzer (clang's libFuzzer), for a bounded time; any crash fails the run.
@@ -31,7 +31,6 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVOLMIK_SANITIZE=ON
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 300
-
 
 # VOLMIK32.DLL, cross-built for Windows and tested under Wine against the Linux build above.
 scripts/test-windows.sh

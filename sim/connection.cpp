@@ -58,7 +58,11 @@ uint64_t Connection::now_us() const {
 }
 
 void Connection::send(uint8_t byte) {
-  to_host_.push_back({byte, cur_ns_});
+  to_host_.push_back({byte, cur_ns_, false});
+}
+
+void Connection::echo(uint8_t byte) {
+  to_host_.push_back({byte, cur_ns_, true});
 }
 
 bool Connection::wants_read() const {
@@ -82,7 +86,9 @@ int64_t Connection::host_due_ns() const {
 
 int64_t Connection::device_due_ns() const {
   if (to_host_.empty()) return INT64_MAX;
-  return std::max(to_host_.front().since_ns, device_free_ns_ + frame_ns());
+  const Queued& next = to_host_.front();
+  const int64_t start = next.echo ? next.since_ns - frame_ns() : next.since_ns;
+  return std::max(start, device_free_ns_) + frame_ns();
 }
 
 int64_t Connection::change_due_ns() const {

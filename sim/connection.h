@@ -44,12 +44,14 @@ class Connection : public Line {
   bool rts() const override { return rts_; }
   bool break_on() const override { return break_; }
   void send(uint8_t byte) override;
+  void echo(uint8_t byte) override;
   void note(const char* event, int value) override { emit(event, value); }
 
  private:
   struct Queued {
     uint8_t byte;
     int64_t since_ns;
+    bool echo = false;  // carried along the host's frame rather than sent in a frame of its own
   };
 
   int64_t frame_ns() const;

@@ -31,8 +31,12 @@ class Line {
   virtual bool dtr() const = 0;
   virtual bool rts() const = 0;
   virtual bool break_on() const = 0;
-  // Queues a byte to the host; it travels at the pace of the line's settings.
+  // Queues a byte to the host: it starts once the line is free and takes a frame at the line's
+  // settings, as an answer does.
   virtual void send(uint8_t byte) = 0;
+  // Passes on the byte that has just come in, bit for bit as a wire does: it reaches the host
+  // as the host's own frame ends, without a frame of its own.
+  virtual void echo(uint8_t byte) { send(byte); }
   // Records an event of the device's own in the trace (e.g. "program_start").
   virtual void note(const char* event, int value) {
     (void)event;

@@ -37,6 +37,20 @@ uint32_t word_at(const uint8_t* buffer, size_t offset) {
 
 // Reads the definition into the buffer and completes the header; false at the first byte that
 // did not come.
+ProgressHook progress_hook = nullptr;
+
+}  // namespace
+
+void set_progress_hook(ProgressHook hook) {
+  progress_hook = hook;
+}
+
+void report_progress(size_t done, size_t total) {
+  if (progress_hook != nullptr) progress_hook(done, total);
+}
+
+namespace {
+
 bool read_header(const BlockKind& k, uint8_t* buffer, int32_t blocks) {
   run_steps(k.read_back);
   for (size_t i = 0; i < k.definition_size; ++i) {
@@ -121,6 +135,9 @@ int32_t BLOCKEIN(uint8_t* buffer, int32_t blocks) {
   if (!read_header(*k, buffer, blocks)) return -1;
   size_t amount = data_amount_of(buffer) & 0xFFFF;
   if (amount > k->data_limit) amount = k->data_limit;
+  const size_t total = k->definition_size + amount + 1;
+  size_t done = k->definition_size;
+  report_progress(done, total);
   // One byte more than the data amount is asked for. Bytes that lie past the buffer's end are
   // still asked for, so the interface sees the exchange it expects, and dropped.
   for (size_t offset = k->header_size(); offset <= k->header_size() + amount; ++offset) {
@@ -128,6 +145,7 @@ int32_t BLOCKEIN(uint8_t* buffer, int32_t blocks) {
     const int32_t b = EMPFANG();
     if (b < 0) return -1;
     if (offset < k->buffer_size) buffer[offset] = static_cast<uint8_t>(b);
+    report_progress(++done, total);
   }
   SENDE(kEndOfReadBack);
   return static_cast<int32_t>(amount) + k->read_extra;

@@ -65,6 +65,13 @@ size_t block_buffer_size();
 // Runs the steps; the result of the last byte sent (-1 when none was).
 int32_t run_steps(Steps steps, const BlockDefinition& definition = {});
 
+// Told the bytes a read-back (BLOCKEIN) has received or an upload (PROLADEN) has sent so far,
+// and the read-back's total once its header says it (0 for an upload, whose caller knows the
+// file). None is set by the exports; the command-line tool sets one for its progress bar.
+using ProgressHook = void (*)(size_t done, size_t total);
+void set_progress_hook(ProgressHook hook);
+void report_progress(size_t done, size_t total);
+
 // The header decoders, for HARD's kind.
 int32_t measurements_of(const uint8_t* buffer);
 int32_t channel_count_of(const uint8_t* buffer);

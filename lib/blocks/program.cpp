@@ -24,11 +24,13 @@ int32_t PROLADEN(const char* file) {
   ZSYSTEMRESET();
   if (const BlockKind* k = block_kind()) run_steps(k->upload);
   uint8_t b = 0;
+  size_t sent = 0;
   // A read error ends the upload as the end of the file does.
   while (image.read(&b, 1) == 1) {
     EMPFANG();  // the interface's byte before each program byte; not looked at
     SENDE(kProgramByte);
     SENDE(b);
+    report_progress(++sent, 0);
   }
   const int32_t handle = image.handle();
   EMPFANG();

@@ -47,7 +47,10 @@ constexpr Finding kFindings[] = {
 
 constexpr int kLastPort = 8;
 
+char last_found[5] = "";
+
 int32_t report(const Finding& f, const char* port, int32_t flag) {
+  std::snprintf(last_found, sizeof last_found, "%s", port);
   if (f.clear == ClearOutput::BeforeMessage) {
     HARD = f.kind;
     DEZAUS(0);
@@ -62,6 +65,17 @@ int32_t report(const Finding& f, const char* port, int32_t flag) {
 
 }  // namespace
 
+const char* kind_name(int32_t kind) {
+  for (const Finding& f : kFindings) {
+    if (f.kind == kind) return f.name;
+  }
+  return nullptr;
+}
+
+const char* found_port() {
+  return last_found;
+}
+
 }  // namespace volmik
 
 using namespace volmik;
@@ -70,6 +84,7 @@ extern "C" {
 
 int32_t FINDHARD(int32_t flag) {
   HARD = 0;
+  last_found[0] = 0;
   char port[] = "COM1";
   for (int n = 1; n <= kLastPort; ++n) {
     port[3] = static_cast<char>('0' + n);

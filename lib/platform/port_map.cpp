@@ -11,6 +11,8 @@
 #include <mutex>
 #include <set>
 
+#include "platform/sysfs.h"
+
 namespace volmik::platform {
 
 namespace {
@@ -114,7 +116,9 @@ std::optional<std::string> lookup_port(const std::string& name) {
       n = n * 10 + static_cast<unsigned>(name[i] - '0');
       if (n > 255) return std::nullopt;
     }
-    if (n >= 1) return "/dev/ttyS" + std::to_string(n - 1);
+    // The machine's console is not a port to drive; a map that names it says so on purpose.
+    std::string device = "/dev/ttyS" + std::to_string(n - 1);
+    if (n >= 1 && !is_active_console(device)) return device;
   }
   return std::nullopt;
 }

@@ -12,7 +12,8 @@ std::string port_map_file();
 
 // The target for name ("/dev/ttyUSB0", "rfc2217://host:port", ...). The map is read anew at
 // each call. With a map file, only the names it lists exist; without one, COMn is
-// /dev/ttyS<n-1>. A malformed map makes every lookup fail and is reported once on stderr.
+// /dev/ttyS<n-1> unless that is an active system console. A malformed map makes every
+// lookup fail and is reported once on stderr.
 std::optional<std::string> lookup_port(const std::string& name);
 
 }  // namespace volmik::platform

@@ -1,6 +1,8 @@
 // The indexed ports: eight ports beside the single one, each the same steps on its own
 // handle. Their results are their own (an invalid index gives 0 on the inputs, a port-less
 // index 0 on the byte transfers); COM and HARD are never touched.
+#include <errno.h>
+
 #include "platform/serial/ports.h"
 #include "serial/serial.h"
 #include "state.h"
@@ -33,7 +35,10 @@ using namespace volmik;
 extern "C" {
 
 int32_t IX_OPENCOM(int32_t index, const char* config) {
-  if (!valid(index)) return 0;
+  if (!valid(index)) {
+    errno = EINVAL;
+    return 0;
+  }
   close_index(index);
   DMCOM[index] = port_steps::open_device(config);
   const int32_t h = DMCOM[index];

@@ -1,4 +1,6 @@
 // The single port: opening, closing, purging.
+#include <errno.h>
+
 #include <cstring>
 #include <string>
 
@@ -9,17 +11,24 @@
 
 namespace volmik {
 
+namespace {
+bool fail(int err) {
+  errno = err;
+  return false;
+}
+}  // namespace
+
 int32_t port_steps::open_device(const char* config) {
-  if (config == nullptr || REFUSED) return 0;
+  if (config == nullptr || REFUSED) return fail(config == nullptr ? EINVAL : EBUSY);
   return platform::port_open(std::string(config, strnlen(config, 4)));
 }
 
 bool port_steps::configure(int32_t handle, const char* config) {
-  return platform::port_configure(handle, config);
+  return platform::port_configure(handle, config) || fail(EINVAL);
 }
 
 bool port_steps::set_open_timeouts(int32_t handle) {
-  return platform::port_set_timeouts(handle, platform::kOpenTimeouts);
+  return platform::port_set_timeouts(handle, platform::kOpenTimeouts) || fail(EIO);
 }
 
 void port_steps::switch_open_lines(int32_t handle) {

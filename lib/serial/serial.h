@@ -20,13 +20,15 @@ int32_t EMPFANG();
 
 namespace port_steps {
 
+// Each step that fails leaves errno telling why, and the opens return at once, so that the
+// caller finds it there.
 // Opens the device named by the string's first four characters for exclusive use; its
-// handle, or 0 (also for a null string).
+// handle, or 0 (also for a null string: EINVAL; in a refused process: EBUSY).
 int32_t open_device(const char* config);
 // Clears the error flags, reads the port's settings, applies the whole configuration string
-// and writes the settings back; false when the string or the settings were refused.
+// and writes the settings back; false (EINVAL) when the string or the settings were refused.
 bool configure(int32_t handle, const char* config);
-// The time-outs every open sets; false when refused.
+// The time-outs every open sets; false (EIO: the device has gone) when refused.
 bool set_open_timeouts(int32_t handle);
 // The lines every open leaves: RTS off, then DTR on.
 void switch_open_lines(int32_t handle);

@@ -9,7 +9,7 @@ class Loopback : public DeviceModel {
  public:
   void on_byte(Line& line, uint8_t byte) override {
     // A transmit line held in break carries no characters back.
-    if (!line.break_on()) line.send(byte);
+    if (!line.break_on()) line.echo(byte);
   }
   Inputs inputs(const Line& line) const override {
     return {.cts = line.rts(), .dsr = line.dtr(), .ri = line.rts(), .dcd = line.dtr()};

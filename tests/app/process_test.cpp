@@ -21,6 +21,8 @@ class ProcessTest : public QObject {
     const Result r = tree.Run();
     QCOMPARE(r.exit_code, 1);
     QVERIFY2(r.err.contains(QStringLiteral("no serial port could be opened")), qPrintable(r.err));
+    QVERIFY2(r.err.contains(QStringLiteral("COM1: not in the port map")), qPrintable(r.err));
+    QVERIFY2(r.err.contains(QStringLiteral("volmik ports")), qPrintable(r.err));
   }
 
   void missingLibrary() {

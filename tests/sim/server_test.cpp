@@ -271,6 +271,24 @@ TEST(Server, PacesBytesByTheFrame) {
   }
 }
 
+// An interface answers once its request is in: the answer takes a frame of its own, unlike
+// the plug's echo, which travels along with the host's byte.
+TEST(Server, AnAnswerTakesAFrameOfItsOwn) {
+  Served s("sios");
+  for (auto [code, value] : {std::pair{kSetBaudrate, baud_value(19200)},
+                             {kSetDatasize, {8}},
+                             {kSetParity, {1}},
+                             {kSetStopsize, {2}}})
+    ASSERT_TRUE(s.client.ask(code, value));
+  s.client.send_data({1});  // who is there
+  ASSERT_TRUE(s.client.wait([&](auto&) { return s.client.data().size() == 1; }, 5s));
+  auto hosts = events_of(s.sim, "host_byte");
+  auto devices = events_of(s.sim, "device_byte");
+  ASSERT_EQ(hosts.size(), 1u);
+  ASSERT_EQ(devices.size(), 1u);
+  EXPECT_NEAR(double(devices[0].time_us) - double(hosts[0].time_us), 1e6 * 11 / 19200, 2);
+}
+
 TEST(Server, PurgeDropsWhatIsStillOnTheLine) {
   Served s("loopback");
   ASSERT_TRUE(s.client.ask(kSetBaudrate, baud_value(300)));  // 33 ms a byte

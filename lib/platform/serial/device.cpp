@@ -1,5 +1,6 @@
 #include "platform/serial/device.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -8,7 +9,9 @@ namespace volmik::platform {
 int move_above_stdio(int fd) {
   if (fd < 0 || fd >= 3) return fd;
   int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  int err = errno;
   close(fd);
+  errno = err;
   return moved;
 }
 

@@ -1,5 +1,7 @@
 #include "platform/serial/ports.h"
 
+#include <errno.h>
+
 #include <map>
 
 #include "platform/lasting.h"
@@ -27,8 +29,19 @@ std::unique_ptr<SerialDevice> open_target(const std::string& target) {
   auto sep = target.find("://");
   auto it = backends().find(sep == std::string::npos ? std::string(kDevicePathScheme)
                                                      : target.substr(0, sep));
-  if (it == backends().end()) return nullptr;
-  return it->second(target);
+  if (it == backends().end()) {
+    errno = EPROTONOSUPPORT;
+    return nullptr;
+  }
+  errno = 0;
+  auto device = it->second(target);
+  if (!device && errno == 0) errno = ENXIO;  // a back end that gave no reason
+  return device;
+}
+
+PortHandle fail(int err) {
+  errno = err;
+  return 0;
 }
 
 }  // namespace
@@ -39,11 +52,14 @@ void register_backend(const std::string& scheme, BackendFactory factory) {
 
 PortHandle port_open(const std::string& name) {
   auto target = lookup_port(name);
-  if (!target) return 0;
+  if (!target) return fail(ENODEV);
   auto device = open_target(*target);
   if (!device) return 0;
   PortHandle h = device->fd();
-  if (h <= 0 || open_ports().count(h)) return 0;
+  if (h <= 0 || open_ports().count(h)) {
+    device.reset();
+    return fail(EBUSY);
+  }
   open_ports()[h] = std::move(device);
   return h;
 }

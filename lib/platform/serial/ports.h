@@ -13,7 +13,10 @@ namespace volmik::platform {
 
 using PortHandle = int32_t;
 
-// Opens the device the port map names for name, for exclusive use; 0 when it cannot.
+// Opens the device the port map names for name, for exclusive use; 0 when it cannot, with
+// errno telling why: ENODEV (not in the map, the map unusable, or the system console),
+// EPROTONOSUPPORT (unknown scheme), or what the back end left (ENOENT, EACCES, EBUSY,
+// ENOTTY; for a network port the connect's errno or EPROTO).
 PortHandle port_open(const std::string& name);
 // Releases the port; an unknown handle is ignored.
 void port_close(PortHandle h);
@@ -42,7 +45,7 @@ uint32_t port_write(PortHandle h, const uint8_t* data, uint32_t n);
 // back end under kDevicePathScheme for targets that are device paths, the network back end
 // under "rfc2217", and any that register_backend adds or replaces (the tests' fake). The
 // factory gets the whole target and returns nullptr when the device cannot be opened (absent,
-// busy, unreachable).
+// busy, unreachable), with errno telling why.
 using BackendFactory = std::function<std::unique_ptr<SerialDevice>(const std::string& target)>;
 inline constexpr const char* kDevicePathScheme = "";
 void register_backend(const std::string& scheme, BackendFactory factory);

@@ -49,26 +49,31 @@ std::string address_key(const addrinfo* ai) {
   return std::string("[") + host + "]:" + port;
 }
 
-// A connected non-blocking socket, or -1 when this address does not answer in time.
+// Closes fd and gives -1 with errno set to err.
+int refuse(int fd, int err) {
+  close(fd);
+  errno = err;
+  return -1;
+}
+
+// A connected non-blocking socket, or -1 with the connect's errno (ETIMEDOUT when this
+// address does not answer in time).
 int connect_one(const addrinfo* ai, const Deadline& deadline) {
   int fd = socket(ai->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
   if (fd < 0) return -1;
   if (connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
-    if (errno != EINPROGRESS) {
-      close(fd);
-      return -1;
-    }
+    if (errno != EINPROGRESS) return refuse(fd, errno);
     pollfd p{fd, POLLOUT, 0};
     int r;
     do {
       r = poll(&p, 1, deadline.poll_ms());
     } while (r < 0 && errno == EINTR);
+    if (r < 0) return refuse(fd, errno);
+    if (r == 0) return refuse(fd, ETIMEDOUT);
     int err = 0;
     socklen_t len = sizeof err;
-    if (r <= 0 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
-      close(fd);
-      return -1;
-    }
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return refuse(fd, errno);
+    if (err != 0) return refuse(fd, err);
   }
   return fd;
 }
@@ -379,31 +384,52 @@ class Rfc2217Device final : public SerialDevice {
 
 }  // namespace
 
+// errno on failure: ENODEV for a target that is not "rfc2217://host:port", EHOSTUNREACH for
+// a host that does not resolve, EBUSY for a server this process holds already, the connect's
+// errno, EPROTO when the server does not speak RFC 2217.
 std::unique_ptr<SerialDevice> open_rfc2217(const std::string& target) {
   auto t = parse_target(target);
-  if (!t) return nullptr;
+  if (!t) {
+    errno = ENODEV;
+    return nullptr;
+  }
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_NUMERICSERV;
   addrinfo* found = nullptr;
-  if (getaddrinfo(t->host.c_str(), t->port.c_str(), &hints, &found) != 0) return nullptr;
+  if (getaddrinfo(t->host.c_str(), t->port.c_str(), &hints, &found) != 0) {
+    errno = EHOSTUNREACH;
+    return nullptr;
+  }
   Deadline deadline = Deadline::after_ms(kConnectMs);
   int fd = -1;
+  int err = EHOSTUNREACH;
   std::string key;
   for (const addrinfo* ai = found; ai != nullptr && fd < 0; ai = ai->ai_next) {
     key = address_key(ai);
     if (key.empty()) continue;
-    if (connected().count(key)) break;  // held by this process already: busy
+    if (connected().count(key)) {  // held by this process already: busy
+      err = EBUSY;
+      break;
+    }
     fd = connect_one(ai, deadline);
+    if (fd < 0) err = errno;
   }
   freeaddrinfo(found);
-  fd = move_above_stdio(fd);
-  if (fd < 0) return nullptr;
+  if (fd >= 0 && (fd = move_above_stdio(fd)) < 0) err = errno;
+  if (fd < 0) {
+    errno = err;
+    return nullptr;
+  }
   int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   auto device = std::make_unique<Rfc2217Device>(fd, key);
-  if (!device->negotiate()) return nullptr;
+  if (!device->negotiate()) {
+    device.reset();
+    errno = EPROTO;
+    return nullptr;
+  }
   return device;
 }
 

@@ -212,17 +212,30 @@ class TtyDevice final : public SerialDevice {
 }  // namespace
 
 std::unique_ptr<SerialDevice> open_tty(const std::string& path) {
+  // errno from open: ENOENT, EACCES, EBUSY (held under TIOCEXCL).
   int fd = move_above_stdio(open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (fd < 0) return nullptr;
   termios2 probe{};
+  int err = 0;
   // flock keeps out every other opener, root included; TIOCEXCL adds the kernel's own guard.
-  if (ioctl(fd, TCGETS2, &probe) != 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (ioctl(fd, TCGETS2, &probe) != 0) {
+    err = ENOTTY;
+  } else if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    err = errno == EWOULDBLOCK ? EBUSY : errno;
+  }
+  if (err != 0) {
     close(fd);
+    errno = err;
     return nullptr;
   }
   ioctl(fd, TIOCEXCL);
   auto device = std::make_unique<TtyDevice>(fd);
-  if (!device->make_raw()) return nullptr;
+  if (!device->make_raw()) {
+    err = errno;
+    device.reset();
+    errno = err;
+    return nullptr;
+  }
   return device;
 }
 

@@ -2,70 +2,21 @@
 // process, as users run it: BLOCKEIN of a full Sios buffer at 19200 baud and a full Zelle
 // buffer at 9600, and PROLADEN of a 4 KiB image on a Sios, each beside the floor its protocol
 // sets.
-//   bench_blocks [path/to/volmik-sim]
-#include <signal.h>
-#include <spawn.h>
+//   bench_blocks
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <vector>
 
+#include "sim_process.h"
 #include "volmik.h"
-
-extern char** environ;
 
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-// The simulator as a child process: started with a port map and a trace, ready once it says
-// so, stopped with SIGTERM.
-class SimulatorProcess {
- public:
-  SimulatorProcess(const std::string& program, const std::string& folder,
-                   const std::vector<std::string>& devices) {
-    port_map_ = folder + "/ports";
-    const std::string trace = folder + "/trace.jsonl";
-    std::vector<std::string> args{program, "--port-map", port_map_, "--trace", trace};
-    args.insert(args.end(), devices.begin(), devices.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int out[2];
-    if (pipe(out) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    std::string said;
-    char c;
-    while (pid_ && said.find("ready\n") == std::string::npos && read(out[0], &c, 1) == 1) said += c;
-    close(out[0]);
-    ready_ = said.find("ready\n") != std::string::npos;
-  }
-  ~SimulatorProcess() {
-    if (pid_ == 0) return;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-  }
-  bool ready() const { return ready_; }
-  const std::string& port_map() const { return port_map_; }
-
- private:
-  pid_t pid_ = 0;
-  bool ready_ = false;
-  std::string port_map_;
-};
 
 double ms_since(Clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
@@ -91,72 +42,62 @@ void report(const char* what, double measured, double floor) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  std::string sim = argc > 1 ? argv[1] : "";
-  if (sim.empty()) {
-    std::string self = argv[0];
-    sim = self.substr(0, self.rfind('/') + 1) + "volmik-sim";
+int main() {
+  // With its trace, as the figures have always been taken.
+  volmik::bench::SimProcess sim({{"COM1", "sios,samples=ramp"}, {"COM2", "zelle,samples=ramp"}},
+                                volmik::bench::SimProcess::Trace::on);
+  if (!sim.error().empty()) {
+    std::fprintf(stderr, "bench_blocks: %s\n", sim.error().c_str());
+    return 1;
   }
-  char folder[] = "/tmp/volmik-bench-XXXXXX";
-  if (!mkdtemp(folder)) return 1;
   int status = 0;
-  {
-    SimulatorProcess process(sim, folder, {"COM1=sios,samples=ramp", "COM2=zelle,samples=ramp"});
-    if (!process.ready()) {
-      std::fprintf(stderr, "bench_blocks: %s did not start\n", sim.c_str());
-      return 1;
-    }
-    setenv("VOLMIK_PORTS", process.port_map().c_str(), 1);
+  setenv("VOLMIK_PORTS", sim.port_map().c_str(), 1);
 
-    {
-      // 7680 measurements of four channels: D' = 30720, and 30721 data bytes asked for.
-      INITSIOS(1);
-      BLOCKDEF(7680, 15, 1);
-      BLOCKSTART();
-      auto buffer = std::make_unique<uint8_t[]>(30720);
-      const auto t0 = Clock::now();
-      const int32_t got = BLOCKEIN(buffer.get(), 1);
-      const double took = ms_since(t0);
-      const double floor =
-          kResetMs + kSendMs + 13 * per_request_ms(19200) + 30721 * per_request_ms(19200) + kSendMs;
-      report("BLOCKEIN Sios, 30721 bytes, 19200", took, floor);
-      if (got != 30720 + 18) status = 1;
-    }
-    {
-      // 2000 measurements of four channels: D' limited to 6136, and 6137 data bytes asked for.
-      INITZELLE(2);
-      BLOCKDEF(2000, 15, 1);
-      BLOCKSTART();
-      auto buffer = std::make_unique<uint8_t[]>(6146);
-      const auto t0 = Clock::now();
-      const int32_t got = BLOCKEIN(buffer.get(), 1);
-      const double took = ms_since(t0);
-      const double floor =
-          kResetMs + kSendMs + 4 + 8 * per_request_ms(9600) + 6137 * per_request_ms(9600) + kSendMs;
-      report("BLOCKEIN Zelle, 6137 bytes, 9600", took, floor);
-      if (got != 6136 + 11) status = 1;
-    }
-    {
-      const std::string image = std::string(folder) + "/image.RAW";
-      FILE* f = std::fopen(image.c_str(), "wb");
-      for (int i = 0; i < 4096 && f; ++i) std::fputc(i * 13, f);
-      if (f) std::fclose(f);
-      INITSIOS(1);
-      const auto t0 = Clock::now();
-      const int32_t got = PROLADEN(image.c_str());
-      const double took = ms_since(t0);
-      // The command bytes, then per program byte the 1 and the byte with the interface's
-      // answer, and the closing 0.
-      const double floor =
-          kResetMs + 3 * kSendMs + 4096 * (kSendMs + per_request_ms(19200)) + kSendMs;
-      report("PROLADEN Sios, 4096 bytes, 19200", took, floor);
-      if (got < 0) status = 1;
-      unlink(image.c_str());
-    }
-    CLOSECOM();
+  {
+    // 7680 measurements of four channels: D' = 30720, and 30721 data bytes asked for.
+    INITSIOS(1);
+    BLOCKDEF(7680, 15, 1);
+    BLOCKSTART();
+    auto buffer = std::make_unique<uint8_t[]>(30720);
+    const auto t0 = Clock::now();
+    const int32_t got = BLOCKEIN(buffer.get(), 1);
+    const double took = ms_since(t0);
+    const double floor =
+        kResetMs + kSendMs + 13 * per_request_ms(19200) + 30721 * per_request_ms(19200) + kSendMs;
+    report("BLOCKEIN Sios, 30721 bytes, 19200", took, floor);
+    if (got != 30720 + 18) status = 1;
   }
-  unlink((std::string(folder) + "/trace.jsonl").c_str());
-  unlink((std::string(folder) + "/ports").c_str());
-  rmdir(folder);
+  {
+    // 2000 measurements of four channels: D' limited to 6136, and 6137 data bytes asked for.
+    INITZELLE(2);
+    BLOCKDEF(2000, 15, 1);
+    BLOCKSTART();
+    auto buffer = std::make_unique<uint8_t[]>(6146);
+    const auto t0 = Clock::now();
+    const int32_t got = BLOCKEIN(buffer.get(), 1);
+    const double took = ms_since(t0);
+    const double floor =
+        kResetMs + kSendMs + 4 + 8 * per_request_ms(9600) + 6137 * per_request_ms(9600) + kSendMs;
+    report("BLOCKEIN Zelle, 6137 bytes, 9600", took, floor);
+    if (got != 6136 + 11) status = 1;
+  }
+  {
+    const std::string image = sim.folder() + "/image.RAW";
+    FILE* f = std::fopen(image.c_str(), "wb");
+    for (int i = 0; i < 4096 && f; ++i) std::fputc(i * 13, f);
+    if (f) std::fclose(f);
+    INITSIOS(1);
+    const auto t0 = Clock::now();
+    const int32_t got = PROLADEN(image.c_str());
+    const double took = ms_since(t0);
+    // The command bytes, then per program byte the 1 and the byte with the interface's
+    // answer, and the closing 0.
+    const double floor =
+        kResetMs + 3 * kSendMs + 4096 * (kSendMs + per_request_ms(19200)) + kSendMs;
+    report("PROLADEN Sios, 4096 bytes, 19200", took, floor);
+    if (got < 0) status = 1;
+  }
+  // The library lets go of its ports before the simulator goes away.
+  CLOSECOM();
   return status;
 }

@@ -1,26 +1,22 @@
 // On-demand figures: KBHIT calls per second when the pump is throttled (a skipped call) and
 // when every call pumps, and IX_SENDBYTE on eight ports in turn beside its 2 ms floor, the
 // ports served by the simulator command running as its own process.
-//   bench_keyboard VOLMIK_SIM [seconds per figure]
+//   bench_keyboard [seconds per figure]
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/clock.h"
+#include "sim_process.h"
 #include "state.h"
 #include "volmik.h"
-
-extern char** environ;
 
 using Clock = std::chrono::steady_clock;
 
@@ -48,47 +44,14 @@ double kbhit_rate(double span, bool force_pump) {
   return static_cast<double>(calls) / seconds_since(t0);
 }
 
-// The simulator command with COM1 to COM8 as loop-back plugs; its pid, once it is ready.
-pid_t start_simulator(const char* sim, const std::string& map) {
-  int out[2];
-  if (pipe(out) != 0) return -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  std::vector<std::string> args{sim, "--port-map", map};
-  for (int i = 1; i <= 8; ++i) args.push_back("COM" + std::to_string(i) + "=loopback");
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, sim, &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  std::string text;
-  char c = 0;
-  pollfd p{out[0], POLLIN, 0};
-  while (pid > 0 && text.find("ready") == std::string::npos && poll(&p, 1, 10000) == 1 &&
-         read(out[0], &c, 1) == 1) {
-    text += c;
-  }
-  close(out[0]);
-  if (pid > 0 && text.find("ready") == std::string::npos) {
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-    return -1;
-  }
-  return pid;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s VOLMIK_SIM [seconds per figure]\n", argv[0]);
+  const double span = argc > 1 ? atof(argv[1]) : 1.0;
+  if (argc > 2 || !(span > 0)) {
+    std::fprintf(stderr, "usage: %s [seconds per figure]\n", argv[0]);
     return 2;
   }
-  const double span = argc > 2 ? atof(argv[2]) : 1.0;
   // Keys from nowhere: no terminal, no display; the figures are the library's own cost.
   const int null = open("/dev/null", O_RDONLY);
   dup2(null, STDIN_FILENO);
@@ -104,16 +67,15 @@ int main(int argc, char** argv) {
     row("KBHIT, every call pumps (GLib loaded, idle)", kbhit_rate(span, true), "calls/s");
   }
 
-  char map[] = "/tmp/volmik-bench-map-XXXXXX";
-  const int fd = mkstemp(map);
-  if (fd >= 0) close(fd);
-  const pid_t sim = start_simulator(argv[1], map);
-  if (sim < 0) {
-    std::fprintf(stderr, "the simulator did not start\n");
-    unlink(map);
+  // COM1 to COM8 as loop-back plugs.
+  std::vector<std::pair<std::string, std::string>> plugs;
+  for (int i = 1; i <= 8; ++i) plugs.emplace_back("COM" + std::to_string(i), "loopback");
+  volmik::bench::SimProcess sim(plugs);
+  if (!sim.error().empty()) {
+    std::fprintf(stderr, "bench_keyboard: %s\n", sim.error().c_str());
     return 1;
   }
-  setenv("VOLMIK_PORTS", map, 1);
+  setenv("VOLMIK_PORTS", sim.port_map().c_str(), 1);
   bool opened = true;
   for (int i = 0; i < 8; ++i) {
     const std::string config = "COM" + std::to_string(i + 1) + ":19200,N,8,1";
@@ -133,8 +95,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the eight ports did not open\n");
   }
   for (int i = 0; i < 8; ++i) IX_CLOSECOM(i);
-  kill(sim, SIGTERM);
-  waitpid(sim, nullptr, 0);
-  unlink(map);
   return opened ? 0 : 1;
 }

@@ -98,17 +98,27 @@ TEST_F(Blocks, DefinitionBytesOfBothKinds) {
 }
 
 TEST_F(Blocks, TheZellesDefinitionPausesBetweenItsGroups) {
-  open(kZelle);
-  const auto line = line_of([] { BLOCKDEF(100, 5, 20); }, 19);
-  ASSERT_EQ(line.size(), 19u);
   // Group starts (after the reset): the command, M, the channels, the interval code. Between
-  // groups the 2 ms of each byte and a 2 ms pause; within a group the 2 ms alone. Judged by
-  // the spans, since a byte that reaches the simulator late shortens the gap after it.
-  auto span_ms = [&](size_t from, size_t to) {
-    return (line[to].time_us - line[from].time_us) / 1000.0;
+  // groups the 2 ms of each byte and a 2 ms pause; within a group the 2 ms alone. A byte that
+  // reaches the simulator late on a loaded machine shortens the gap after it, so the best of
+  // three definitions is judged, with 0.8 ms of slack: without the pauses a group's gap is 2 ms.
+  open(kZelle);
+  std::vector<double> gaps;
+  auto paced = [&] {
+    const auto line = line_of([] { BLOCKDEF(100, 5, 20); }, 19);
+    gaps.clear();
+    for (size_t i = 11; i < line.size(); ++i)
+      gaps.push_back((line[i].time_us - line[i - 1].time_us) / 1000.0);
+    if (line.size() != 19) return false;
+    for (size_t i : {11, 13, 17})
+      if (gaps[i - 11] < 3.2) return false;
+    for (size_t i : {12, 14, 15, 16, 18})
+      if (gaps[i - 11] < 1.2) return false;
+    return true;
   };
-  EXPECT_GE(span_ms(10, 18), 8 * 2.0 + 3 * 2.0 - 1.0);  // without the 3 pauses: 16 ms
-  EXPECT_GE(span_ms(12, 16), 4 * 2.0 + 2.0 - 1.0);
+  bool ok = false;
+  for (int attempt = 0; attempt < 3 && !ok; ++attempt) ok = paced();
+  EXPECT_TRUE(ok) << ::testing::PrintToString(gaps);
 }
 
 TEST_F(Blocks, TriggerBytesAndTheCasesThatSendNothing) {
@@ -175,13 +185,13 @@ TEST_F(Blocks, ReadBackOfHeaderAndSamples) {
     for (size_t i = 0; i < 401; ++i) ASSERT_EQ(buffer[c.samples_at + i], i & 0xFF) << i;
     for (size_t i = c.samples_at + 401; i < c.size; ++i) ASSERT_EQ(buffer[i], 0) << i;
     // The exchange: the reset, the command, a 1 for each byte asked for, the closing 0.
-    ASSERT_TRUE(ports_->wait_for_host_bytes("COM1", before + 10 + 1 + 401 + 8 + 1));
-    auto line = values(since(*ports_, before));
     const size_t asked = c.interface.init == INITSIOS ? 13 + 401 : 8 + 401;
     std::vector<int> expected = after_reset({c.interface.init == INITSIOS ? 114 : 2});
     expected.insert(expected.end(), asked, 1);
     expected.push_back(0);
-    EXPECT_THAT(line, ElementsAreArray(expected));
+    // Every byte of this kind's exchange, the Sios's longer header included, has arrived.
+    ASSERT_TRUE(ports_->wait_for_host_bytes("COM1", before + expected.size()));
+    EXPECT_THAT(values(since(*ports_, before)), ElementsAreArray(expected));
   }
 }
 

@@ -2,7 +2,6 @@
 // window of this process has the focus, with the kept codes left out, and not at all while
 // another process's window has it.
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -13,19 +12,20 @@
 
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/clock.h"
 #include "state.h"
+#include "support/process.h"
 #include "volmik.h"
 
 namespace {
 
-bool tool_exists(const char* tool) {
-  return system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
+using volmik::testing::find_program;
+using volmik::testing::Process;
 
 // A window on its own connection, named as belonging to pid.
 uint32_t make_window(xcb_connection_t* c, uint32_t pid) {
@@ -52,26 +52,15 @@ uint32_t make_window(xcb_connection_t* c, uint32_t pid) {
 class X11Keys : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!tool_exists("Xvfb") || !tool_exists("xdotool")) GTEST_SKIP() << "Xvfb or xdotool missing";
+    const std::string xvfb = find_program("Xvfb");
+    if (xvfb.empty() || find_program("xdotool").empty()) GTEST_SKIP() << "Xvfb or xdotool missing";
     // The test's own terminal is no key source here.
     const int null = open("/dev/null", O_RDONLY);
     dup2(null, STDIN_FILENO);
     close(null);
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    xvfb_ = fork();
-    if (xvfb_ == 0) {
-      dup2(out[1], 3);
-      execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "640x480x24", "-nolisten", "tcp",
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(out[1]);
-    std::string number;
-    char ch = 0;
-    pollfd p{out[0], POLLIN, 0};
-    while (poll(&p, 1, 10000) == 1 && read(out[0], &ch, 1) == 1 && ch != '\n') number += ch;
-    close(out[0]);
+    xvfb_ = std::make_unique<Process>(std::vector<std::string>{
+        xvfb, "-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp"});
+    const std::string number = xvfb_->read_line(10000);
     ASSERT_FALSE(number.empty()) << "Xvfb did not start";
     display_ = ":" + number;
     setenv("DISPLAY", display_.c_str(), 1);
@@ -81,10 +70,7 @@ class X11Keys : public ::testing::Test {
   }
   void TearDown() override {
     if (c_) xcb_disconnect(c_);
-    if (xvfb_ > 0) {
-      kill(xvfb_, SIGTERM);
-      waitpid(xvfb_, nullptr, 0);
-    }
+    xvfb_.reset();
   }
   void xdotool(const std::string& args) {
     ASSERT_EQ(system(("xdotool " + args + " >/dev/null 2>&1").c_str()), 0) << args;
@@ -101,7 +87,7 @@ class X11Keys : public ::testing::Test {
     return KBHIT();
   }
 
-  pid_t xvfb_ = 0;
+  std::unique_ptr<Process> xvfb_;
   std::string display_;
   xcb_connection_t* c_ = nullptr;
   uint32_t ours_ = 0;

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "platform/port_map.h"
+#include "platform/sysfs.h"
 
 using volmik::platform::lookup_port;
 using volmik::platform::port_map_file;
@@ -27,8 +28,12 @@ class PortMap : public ::testing::Test {
     unsetenv("VOLMIK_PORTS");
     unsetenv("XDG_CONFIG_HOME");
     setenv("HOME", root.c_str(), 1);
+    // A stand-in sysfs whose console is the first serial port, never the machine's own.
+    write("sys/class/tty/console/active", "tty0 ttyS0\n");
+    volmik::platform::set_sysfs_root(root + "/sys");
   }
   void TearDown() override {
+    volmik::platform::set_sysfs_root("");
     for (auto& [name, value] : saved) {
       if (value) {
         setenv(name.c_str(), value->c_str(), 1);
@@ -100,13 +105,23 @@ TEST_F(PortMap, ANameListedTwiceInDifferentCaseIsMalformed) {
 TEST_F(PortMap, WithoutAnyMapComNIsTheBuiltInPort) {
   if (access("/etc/volmik/ports", F_OK) == 0) GTEST_SKIP() << "this machine has a system map";
   EXPECT_EQ(port_map_file(), "");
-  EXPECT_EQ(lookup_port("COM1"), "/dev/ttyS0");
   EXPECT_EQ(lookup_port("COM9"), "/dev/ttyS8");
   EXPECT_EQ(lookup_port("com2"), "/dev/ttyS1");
   EXPECT_EQ(lookup_port("Com3"), "/dev/ttyS2");
   EXPECT_EQ(lookup_port("COM0"), std::nullopt);
   EXPECT_EQ(lookup_port("COM:"), std::nullopt);
   EXPECT_EQ(lookup_port("LPT1"), std::nullopt);
+}
+
+TEST_F(PortMap, WithoutAMapTheSystemConsoleIsNoPortButAMapMayNameIt) {
+  if (access("/etc/volmik/ports", F_OK) == 0) GTEST_SKIP() << "this machine has a system map";
+  EXPECT_EQ(lookup_port("COM1"), std::nullopt) << "ttyS0 is the stand-in's console";
+  write("sys/class/tty/console/active", "ttyS1\n");
+  EXPECT_EQ(lookup_port("COM1"), "/dev/ttyS0");
+  EXPECT_EQ(lookup_port("COM2"), std::nullopt);
+
+  setenv("VOLMIK_PORTS", write("ports", "COM2 = /dev/ttyS1\n").c_str(), 1);
+  EXPECT_EQ(lookup_port("COM2"), "/dev/ttyS1");
 }
 
 TEST_F(PortMap, AMissingNamedMapIsNoMap) {

@@ -12,17 +12,17 @@
 #include <fstream>
 #include <thread>
 
-#include "platform/serial/child.h"
 #include "platform/serial/fake_server.h"
 #include "platform/serial/ports.h"
 #include "support/fake_device.h"
+#include "support/process.h"
 #include "support/pty.h"
 #include "volmik.h"
 
 namespace volmik::platform {
 namespace {
 
-using testing::Child;
+using testing::Process;
 using Bytes = std::vector<uint8_t>;
 
 constexpr Timeouts kPatient{0, 0, 2000, 0, 2000};
@@ -55,7 +55,8 @@ Bytes every_byte() {
 }
 
 TEST(Rfc2217Pyserial, LinesSettingsAndEcho) {
-  Child server({"/usr/bin/python3", VOLMIK_PYSERIAL_SERVER});
+  // It serves until its stdin closes.
+  Process server({"/usr/bin/python3", VOLMIK_PYSERIAL_SERVER}, {}, false, Process::Stdin::held);
   ASSERT_TRUE(server.started());
   std::string port = server.read_line(10000);
   ASSERT_FALSE(port.empty()) << "the pyserial server did not start";
@@ -101,10 +102,10 @@ class Ser2net : public ::testing::Test {
         << "%YAML 1.1\n---\nconnection: &test\n"
         << "  accepter: telnet(rfc2217),tcp,127.0.0.1," << port_ << "\n"
         << "  connector: serialdev," << pty_.slave_path() << ",9600n81,local\n";
-    server_ = std::make_unique<Child>(
+    server_ = std::make_unique<Process>(
         std::vector<std::string>{"/usr/sbin/ser2net", "-n", "-d", "-u", "-c",
                                  dir_ + "/ser2net.yaml", "-P", dir_ + "/ser2net.pid"},
-        true);
+        std::vector<std::string>{}, true, Process::Stdin::held);
     ASSERT_TRUE(server_->started());
   }
   void TearDown() override {
@@ -126,7 +127,7 @@ class Ser2net : public ::testing::Test {
   testing::Pty pty_;
   std::string dir_;
   uint16_t port_ = 0;
-  std::unique_ptr<Child> server_;
+  std::unique_ptr<Process> server_;
 };
 
 TEST_F(Ser2net, BytesBothWaysAndTheBaudRate) {

@@ -1,0 +1,317 @@
+"""libvolmik from Python: serial pins, bytes and measurement interfaces.
+
+The library's functions are here under their own upper-case names, declared with their
+argument and result types, and take ``str`` where the library takes 8-bit text::
+
+    import volmik
+    volmik.OPENCOM("COM1:9600,N,8,1")     # 1, or 0 (volmik.last_reason() tells why)
+    volmik.SENDSTRING("measure\\r")        # text as Latin-1, one byte a character
+    print(volmik.read_string(8))          # up to 8 bytes, as bytes
+    print(volmik.TIME())                  # seconds, a float
+
+Beside them, a few lower-case wrappers raise :class:`Error` where a caller would expect an
+exception (:func:`open_com` and :func:`ix_open_com`, the interface openers, the files).
+"""
+
+import ctypes
+import errno as _errno
+import os
+
+__all__ = [
+    "Error", "library_path", "last_reason", "read_string", "ix_read_string", "str_read",
+    "ix_str_read", "block_buffer", "open_com", "ix_open_com", "init", "find_hard",
+    "load_program", "save_data", "load_data", "save_table", "prog_save", "prog_load",
+]
+
+SIOS, ZELLE = 4, 8
+_BLOCK_BUFFER = {ZELLE: 6146}  # every other kind: 30720 bytes
+_BLOCK_BUFFER_DEFAULT = 30720
+_NAME_BUFFER = 256  # PROGSAVE and PROGLOAD leave a path of up to 255 bytes
+_ERROR_TEXT = b"Fehler"  # what STRREAD leaves when a byte did not come
+
+# Why an open failed, by the errno it leaves.
+_OPEN_REASONS = {
+    _errno.ENOENT: "no such device (is the adapter plugged in?)",
+    _errno.EACCES: "permission denied (add yourself to the group dialout: "
+    "sudo adduser $USER dialout, then log in again)",
+    _errno.EBUSY: "busy: another program, or this one, holds it",
+    _errno.ENOTTY: "not a serial device",
+    _errno.ENODEV: "not in the port map, the map cannot be used, or it is the system console",
+    _errno.EPROTONOSUPPORT: "the port map names a scheme the library does not know",
+    _errno.EHOSTUNREACH: "the host cannot be reached",
+    _errno.ECONNREFUSED: "the host refused the connection",
+    _errno.ETIMEDOUT: "the host did not answer",
+    _errno.EPROTO: "the server does not speak RFC 2217",
+    _errno.EINVAL: "the settings were refused",
+}
+
+
+class Error(OSError):
+    """A library call that failed; ``errno`` and ``strerror`` say why where the library does."""
+
+
+def _find_library():
+    here = os.path.dirname(os.path.abspath(__file__))
+    candidates = []
+    try:  # written into the build tree's copy of the package
+        from . import _location
+
+        candidates.append(_location.LIBRARY)
+    except ImportError:
+        pass
+    # Installed: <prefix>/lib/python3/dist-packages/volmik beside <prefix>/lib/libvolmik.so.1.
+    candidates.append(os.path.join(here, "..", "..", "..", "libvolmik.so.1"))
+    for path in candidates:
+        if os.path.exists(path):
+            return os.path.normpath(path)
+    return "libvolmik.so.1"  # the system's library path
+
+
+library_path = _find_library()
+_lib = ctypes.CDLL(library_path, use_errno=True)
+
+
+# Argument kinds: each turns what a Python caller passes into what the C function takes.
+class _Text:
+    """const char*: bytes as they are, str as Latin-1 (one byte a character)."""
+
+    @classmethod
+    def from_param(cls, value):
+        if isinstance(value, str):
+            try:
+                return value.encode("latin-1")
+            except UnicodeEncodeError as e:
+                bad = value[e.start]
+                raise ValueError(
+                    f"{bad!r} (U+{ord(bad):04X}) at position {e.start} is not one byte in "
+                    "Latin-1: pass bytes to send another encoding"
+                ) from None
+        if isinstance(value, (bytes, ctypes.Array)) or value is None:
+            return value
+        raise TypeError(f"text expected (str or bytes), not {type(value).__name__}")
+
+
+class _Path:
+    """const char* file name: str and path-like objects in the file system's encoding."""
+
+    @classmethod
+    def from_param(cls, value):
+        if value is None or isinstance(value, ctypes.Array):
+            return value
+        return os.fsencode(value)
+
+
+class _Buffer:
+    """A buffer the function writes into: a ctypes array or a bytearray, never bytes or str
+    (those are immutable: writing into them would corrupt the interpreter's objects)."""
+
+    @classmethod
+    def from_param(cls, value):
+        if isinstance(value, ctypes.Array):
+            return value
+        if isinstance(value, bytearray):
+            return (ctypes.c_char * len(value)).from_buffer(value)
+        raise TypeError(
+            f"a writable buffer expected (ctypes.create_string_buffer or bytearray), not "
+            f"{type(value).__name__}: the library writes into it"
+        )
+
+
+class _Readable:
+    """A buffer the function only reads: bytes, a bytearray or a ctypes array."""
+
+    @classmethod
+    def from_param(cls, value):
+        if isinstance(value, bytearray):
+            return (ctypes.c_char * len(value)).from_buffer(value)
+        if isinstance(value, (bytes, ctypes.Array)):
+            return value
+        raise TypeError(f"a buffer expected (bytes or bytearray), not {type(value).__name__}")
+
+
+_I = ctypes.c_int32
+_T, _P, _W, _R = _Text, _Path, _Buffer, _Readable
+
+# Every export with its argument types; all give a 32-bit integer but TIME.
+_SIGNATURES = {
+    # the single port
+    "OPENCOM": [_T], "CLOSECOM": [], "GETCOM": [], "FLUSHIN": [], "FLUSHOUT": [],
+    "CLEARERROR": [], "SENDBYTE": [_I], "READBYTE": [], "SENDSTRING": [_T],
+    "READSTRING": [_W], "TIMEOUT": [_I], "STRLENGTH": [_I], "STRREAD": [_W],
+    "CTS": [], "DCD": [], "DSR": [], "RI": [], "TXD": [_I], "RTS": [_I], "DTR": [_I],
+    # the indexed ports
+    "IX_OPENCOM": [_I, _T], "IX_CLOSECOM": [_I], "IX_STRLENGTH": [_I, _I],
+    "IX_STRREAD": [_I, _W], "IX_TIMEOUT": [_I, _I], "IX_SENDBYTE": [_I, _I],
+    "IX_READBYTE": [_I], "IX_SENDSTRING": [_I, _T], "IX_READSTRING": [_I, _W],
+    "IX_RTS": [_I, _I], "IX_DTR": [_I, _I], "IX_TXD": [_I, _I], "IX_CTS": [_I],
+    "IX_DCD": [_I], "IX_DSR": [_I], "IX_RI": [_I],
+    # measurement interfaces
+    "SETHARD": [_I], "GETHARD": [], "INIT": [_I], "INITSIOS": [_I], "INITCOMPULAB": [_I],
+    "INITZELLE": [_I], "DOUT": [_I], "DIN": [], "AIN": [_I], "AOUT": [_I, _I],
+    "FINDHARD": [_I], "UBAT": [], "TASTER": [], "STAUS": [_I], "STEIN": [],
+    "SYSTEMRESET": [], "REGAUS": [_I, _I], "REGEIN": [_I], "RAMAUS": [_I, _I],
+    "RAMEIN": [_I], "RC": [],
+    # blocks and programs
+    "BLOCKDEF": [_I, _I, _I], "BLOCKTRIGGER": [_I, _I], "BLOCKSTART": [],
+    "BLOCKINFO": [_W, _I], "BLOCKEIN": [_W, _I], "MESSUNGEN": [_R], "KANALZAHL": [_R],
+    "ZEITINTERVALL": [_R], "BLOCKZAHL": [_R], "DATENMENGE": [_R], "PROLADEN": [_P],
+    "PROSTART": [],
+    # files
+    "PROGSAVE": [_W], "PROGLOAD": [_W], "DATENSPEICHERN": [_P, _R], "DATENLADEN": [_P, _W],
+    "TABELLESPEICHERN": [_P, _R],
+    # time, keys, messages
+    "DELAY": [_I], "TIMEREAD": [], "TIMEINIT": [], "TIME": [], "KBRESET": [], "KBHIT": [],
+    "TASTE": [], "VERSION": [_I], "PARAMETER3": [_I, _I, _I],
+}
+
+for _name, _args in _SIGNATURES.items():
+    _fn = getattr(_lib, _name)
+    _fn.argtypes = _args
+    _fn.restype = ctypes.c_double if _name == "TIME" else ctypes.c_int32
+    globals()[_name] = _fn
+    __all__.append(_name)
+del _name, _args, _fn
+
+
+def last_reason():
+    """(errno, words) for the last failed open in this thread: why it did not open."""
+    err = ctypes.get_errno()
+    return err, _OPEN_REASONS.get(err) or os.strerror(err)
+
+
+def _open_error(what):
+    err, words = last_reason()
+    return Error(err, f"{what}: {words}")
+
+
+# Buffers the library fills.
+def read_string(n):
+    """READSTRING of up to n bytes: the bytes that came within the read time-out."""
+    if n <= 0:
+        return b""
+    buffer = ctypes.create_string_buffer(b"\x01" * n)  # its length is what is asked for
+    got = _lib.READSTRING(buffer)
+    return buffer.raw[: max(got, 0)]
+
+
+def ix_read_string(index, n):
+    """IX_READSTRING of up to n bytes at index."""
+    if n <= 0:
+        return b""
+    buffer = ctypes.create_string_buffer(b"\x01" * n)
+    got = _lib.IX_READSTRING(index, buffer)
+    return buffer.raw[: max(got, 0)]
+
+
+def _fixed_read(call, set_length):
+    n = set_length(0)
+    set_length(n)
+    if n <= 0:
+        return b""
+    buffer = ctypes.create_string_buffer(b"\x01" * max(n, len(_ERROR_TEXT)) + b"\x00")
+    call(buffer)
+    data = buffer.raw
+    return _ERROR_TEXT if data.startswith(_ERROR_TEXT + b"\x00") else data[:n]
+
+
+def str_read():
+    """STRREAD: the STRLENGTH bytes (14 at first), or b"Fehler" when one did not come."""
+    return _fixed_read(_lib.STRREAD, _lib.STRLENGTH)
+
+
+def ix_str_read(index):
+    """IX_STRREAD at index: IX_STRLENGTH bytes, or b"Fehler" when one did not come."""
+    return _fixed_read(
+        lambda b: _lib.IX_STRREAD(index, b), lambda n: _lib.IX_STRLENGTH(index, n)
+    )
+
+
+def block_buffer(kind=None):
+    """A block buffer of the right size for kind (default: the kind selected now)."""
+    if kind is None:
+        kind = _lib.GETHARD()
+    return ctypes.create_string_buffer(_BLOCK_BUFFER.get(kind, _BLOCK_BUFFER_DEFAULT))
+
+
+# Wrappers that raise.
+def _port_name(config):
+    text = _Text.from_param(config)
+    return text[:4].decode("latin-1") if isinstance(text, bytes) else "the port"
+
+
+def open_com(config):
+    """OPENCOM, raising Error (with the reason) when the port did not open or was not set."""
+    if _lib.OPENCOM(config) != 1:
+        raise _open_error(f"{_port_name(config)} does not open")
+
+
+def ix_open_com(index, config):
+    """IX_OPENCOM: the port's handle, or Error with the reason."""
+    handle = _lib.IX_OPENCOM(index, config)
+    if handle == 0:
+        raise _open_error(f"{_port_name(config)} does not open at index {index}")
+    return handle
+
+
+_INITS = {"rsbox": "INIT", "sios": "INITSIOS", "compulab": "INITCOMPULAB", "zelle": "INITZELLE"}
+
+
+def init(port, kind="sios"):
+    """Opens COM<port> for an interface of kind ("sios", "compulab", "zelle", "rsbox")."""
+    name = _INITS.get(kind)
+    if name is None:
+        raise ValueError(f"unknown interface kind {kind!r}: one of sios, compulab, zelle, rsbox")
+    if getattr(_lib, name)(port) == 0:
+        raise _open_error(f"COM{port} does not open")
+    return port
+
+
+def find_hard(show=False):
+    """FINDHARD: the kind found (4 Sios, ...), or Error when no interface answered."""
+    kind = _lib.FINDHARD(1 if show else 0)
+    if kind == 0:
+        raise Error(_errno.ENODEV, "no measurement interface answered on COM1 to COM8")
+    return kind
+
+
+def _checked(result, what, path):
+    if result < 0:
+        raise Error(_errno.EIO, what, os.fsdecode(path))
+    return result
+
+
+def load_program(path):
+    """PROLADEN: uploads a program image; Error when the file cannot be opened."""
+    return _checked(_lib.PROLADEN(path), "program image cannot be read", path)
+
+
+def save_data(path, buffer):
+    """DATENSPEICHERN: bytes written; Error on a failure."""
+    return _checked(_lib.DATENSPEICHERN(path, buffer), "data file cannot be written", path)
+
+
+def load_data(path, buffer):
+    """DATENLADEN into buffer: bytes read; Error on a failure."""
+    return _checked(_lib.DATENLADEN(path, buffer), "data file cannot be read", path)
+
+
+def save_table(path, buffer):
+    """TABELLESPEICHERN: True with measurement lines, False without; Error on a failure."""
+    return _checked(_lib.TABELLESPEICHERN(path, buffer), "table cannot be written", path) == 1
+
+
+def _dialog(call, initial):
+    buffer = ctypes.create_string_buffer(_NAME_BUFFER)
+    encoded = os.fsencode(initial)[: _NAME_BUFFER - 1]
+    buffer.value = encoded
+    return os.fsdecode(buffer.value) if call(buffer) == 1 else None
+
+
+def prog_save(initial=""):
+    """PROGSAVE's dialog: the chosen path, or None when cancelled."""
+    return _dialog(_lib.PROGSAVE, initial)
+
+
+def prog_load(initial=""):
+    """PROGLOAD's dialog: the chosen path, or None when cancelled."""
+    return _dialog(_lib.PROGLOAD, initial)

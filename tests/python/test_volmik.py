@@ -1,0 +1,142 @@
+"""The Python package: declarations, text and file names, the buffer helpers, Error."""
+
+import ctypes
+import errno
+import os
+import re
+import select
+
+import pytest
+
+import volmik
+
+
+def read_all(fd, n, timeout=2.0):
+    data = b""
+    while len(data) < n and select.select([fd], [], [], timeout)[0]:
+        data += os.read(fd, n - len(data))
+    return data
+
+
+@pytest.fixture(autouse=True)
+def close_ports():
+    yield
+    volmik.CLOSECOM()
+    for i in range(8):
+        volmik.IX_CLOSECOM(i)
+
+
+def test_every_export_is_declared_with_its_types():
+    with open(os.environ["VOLMIK_MAP_FILE"]) as f:
+        exports = set(re.findall(r"^\s+([A-Z_0-9]+);", f.read(), re.M))
+    assert len(exports) == 83
+    assert set(volmik._SIGNATURES) == exports
+    for name in exports:
+        fn = getattr(volmik, name)
+        assert fn.argtypes is not None, name
+        assert fn.restype is (ctypes.c_double if name == "TIME" else ctypes.c_int32), name
+    assert isinstance(volmik.TIME(), float)
+    assert volmik.VERSION(0) == 110
+
+
+def test_str_config_opens_and_text_goes_as_latin1(port_map, pty_device):
+    master, path = pty_device
+    port_map({"COM1": path})
+    assert volmik.OPENCOM("COM1:9600,N,8,1") == 1
+    assert volmik.SENDSTRING("Aé\r") == 3
+    assert read_all(master, 3) == b"A\xe9\r"
+
+
+def test_text_outside_latin1_is_refused_before_anything_is_sent(port_map, pty_device):
+    master, path = pty_device
+    port_map({"COM1": path})
+    volmik.open_com("COM1:9600,N,8,1")
+    # ctypes hands the converter's error on as ArgumentError, with its words.
+    with pytest.raises(ctypes.ArgumentError, match=r"ValueError: '€' \(U\+20AC\).*Latin-1"):
+        volmik.SENDSTRING("5 €")
+    assert volmik.GETCOM() != 0, "the port stays open"
+    assert select.select([master], [], [], 0.2)[0] == []
+
+
+def test_read_helpers_size_their_buffers(port_map, pty_device):
+    master, path = pty_device
+    port_map({"COM1": path})
+    volmik.open_com("COM1:9600,N,8,1")
+    os.write(master, b"12345678")
+    assert volmik.read_string(8) == b"12345678"
+    volmik.TIMEOUT(50)
+    os.write(master, b"abc")
+    assert volmik.read_string(8) == b"abc", "what came within the time-out"
+    old = volmik.STRLENGTH(4)
+    os.write(master, b"wxyz")
+    assert volmik.str_read() == b"wxyz"
+    assert volmik.str_read() == b"Fehler", "nothing came"
+    volmik.STRLENGTH(old)
+
+
+def test_buffers_the_library_writes_into_must_be_writable(port_map, pty_device):
+    master, path = pty_device
+    port_map({"COM1": path})
+    volmik.open_com("COM1:9600,N,8,1")
+    for immutable in (b"        ", "        "):
+        with pytest.raises(ctypes.ArgumentError, match="TypeError: a writable buffer"):
+            volmik.READSTRING(immutable)
+    os.write(master, b"xy")
+    into = bytearray(b"  ")
+    assert volmik.READSTRING(into) == 2
+    assert into == b"xy"
+
+
+@pytest.mark.parametrize(
+    "entries, config, expected",
+    [
+        ({"COM1": "/nonexistent/ttyUSB7"}, "COM1:9600,N,8,1", errno.ENOENT),
+        ({}, "COM1:9600,N,8,1", errno.ENODEV),
+        ({"COM1": "bogus://x"}, "COM1:9600,N,8,1", errno.EPROTONOSUPPORT),
+    ],
+)
+def test_a_failed_open_raises_error_with_its_reason(port_map, entries, config, expected):
+    port_map(entries)
+    with pytest.raises(volmik.Error) as e:
+        volmik.open_com(config)
+    assert e.value.errno == expected
+    assert str(e.value).startswith(f"[Errno {expected}] COM1 does not open: ")
+    assert volmik.OPENCOM(config) == 0, "the upper-case function gives its result as it is"
+    with pytest.raises(volmik.Error) as e:
+        volmik.ix_open_com(2, config)
+    assert e.value.errno == expected
+
+
+def test_refused_settings_raise_einval_and_leave_the_port_open(port_map, pty_device):
+    port_map({"COM1": pty_device[1]})
+    with pytest.raises(volmik.Error, match="settings were refused") as e:
+        volmik.open_com("COM1:9600,N,5,2")
+    assert e.value.errno == errno.EINVAL
+    assert volmik.GETCOM() != 0
+
+
+def test_block_buffer_sizes_and_file_names(tmp_path):
+    assert len(volmik.block_buffer(volmik.ZELLE)) == 6146
+    assert len(volmik.block_buffer(volmik.SIOS)) == 30720
+    volmik.SETHARD(volmik.SIOS)
+    buffer = volmik.block_buffer()
+    buffer[0] = 7
+    target = tmp_path / "Meßdaten.dat"  # a path-like, outside ASCII
+    assert volmik.save_data(target, buffer) == 30720
+    assert target.read_bytes()[0] == 7
+    again = volmik.block_buffer()
+    assert volmik.load_data(str(target), again) == 30720 and again.raw == buffer.raw
+    with pytest.raises(volmik.Error, match="cannot be read") as e:
+        volmik.load_data(tmp_path / "missing.dat", again)
+    assert e.value.filename.endswith("missing.dat")
+    volmik.SETHARD(0)
+
+
+def test_find_hard_and_ain_on_the_simulated_sios(simulator):
+    simulator("COM1=sios,ain1=100")
+    assert volmik.find_hard() == volmik.SIOS
+    assert volmik.AIN(1) == 100
+    volmik.CLOSECOM()
+    simulator("COM1=silent")
+    with pytest.raises(volmik.Error, match="no measurement interface"):
+        volmik.find_hard()

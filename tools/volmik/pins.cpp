@@ -1,0 +1,121 @@
+// volmik pins COMn: the four inputs live, and DTR, RTS and TXD switched by keys.
+#include <errno.h>
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "open_reason.h"
+#include "tool.h"
+#include "volmik.h"
+
+namespace volmik::tool {
+
+namespace {
+
+constexpr char kUsage[] =
+    "usage: volmik pins COMn\n"
+    "  Opens COMn at 9600,N,8,1 (which switches DTR on and RTS off) and shows DSR, CTS, DCD\n"
+    "  and RI as they change. Keys: d switches DTR, r RTS, t TXD (on holds the line in\n"
+    "  break); q, Escape or Ctrl-D ends.\n";
+
+volatile sig_atomic_t g_stop = 0;
+void on_signal(int) {
+  g_stop = 1;
+}
+
+// The terminal without echo and line editing while the command runs (signals stay on).
+class RawTerminal {
+ public:
+  RawTerminal() {
+    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved_) != 0) return;
+    termios raw = saved_;
+    raw.c_lflag &= ~(ICANON | ECHO);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    active_ = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
+  }
+  ~RawTerminal() {
+    if (active_) tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+  }
+  bool active() const { return active_; }
+
+ private:
+  termios saved_{};
+  bool active_ = false;
+};
+
+const char* on_off(int v) {
+  return v ? "on " : "off";
+}
+
+}  // namespace
+
+int pins_command(const Args& args) {
+  if (wants_help(args, kUsage)) return 0;
+  if (args.size() != 1 || port_number(args[0]) == 0) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  const std::string config = args[0] + ":9600,N,8,1";
+  errno = 0;
+  if (OPENCOM(config.c_str()) != 1) {
+    const int err = errno;
+    CLOSECOM();
+    return fail(
+        1, args[0] + " does not open: " + words::open_reason(err) + " ('volmik ports' tells more)");
+  }
+  struct sigaction sa {};
+  sa.sa_handler = on_signal;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  RawTerminal terminal;
+  int dtr = 1, rts = 0, txd = 0;
+  std::string shown;
+  std::printf("%s: d DTR, r RTS, t TXD, q ends\n", args[0].c_str());
+  while (!g_stop) {
+    char line[160];
+    std::snprintf(line, sizeof line, "DTR %s  RTS %s  TXD %s  |  DSR %d  CTS %d  DCD %d  RI %d",
+                  on_off(dtr), on_off(rts), on_off(txd), DSR(), CTS(), DCD(), RI());
+    if (line != shown) {
+      // On a terminal the line is redrawn in place; elsewhere each change is a line.
+      std::printf(terminal.active() ? "\r%s " : "%s\n", line);
+      std::fflush(stdout);
+      shown = line;
+    }
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    char key = 0;
+    if (read(STDIN_FILENO, &key, 1) != 1) break;  // end of input
+    switch (key) {
+      case 'd':
+      case 'D':
+        DTR(dtr ^= 1);
+        break;
+      case 'r':
+      case 'R':
+        RTS(rts ^= 1);
+        break;
+      case 't':
+      case 'T':
+        TXD(txd ^= 1);
+        break;
+      case 'q':
+      case 'Q':
+      case 27:
+      case 4:
+        g_stop = 1;
+        break;
+      default:
+        break;
+    }
+  }
+  std::printf("\n");
+  CLOSECOM();
+  return 0;
+}
+
+}  // namespace volmik::tool

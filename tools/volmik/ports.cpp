@@ -1,0 +1,255 @@
+// volmik ports: the machine's serial devices from sysfs, and the port map in force with why
+// each entry does or does not open.
+#include <errno.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "open_reason.h"
+#include "platform/port_map.h"
+#include "platform/serial/ports.h"
+#include "platform/sysfs.h"
+#include "tool.h"
+
+namespace fs = std::filesystem;
+
+namespace volmik::tool {
+
+namespace {
+
+constexpr char kUsage[] =
+    "usage: volmik ports [--write-map [--yes]] [--root DIR]\n"
+    "  Lists the serial devices (driver, USB vendor:product, manufacturer, product, serial\n"
+    "  number, /dev/serial/by-id link) and the port map in force, and tries each mapped port:\n"
+    "  whether it opens and, when not, why (for a busy device, which process holds it).\n"
+    "  --write-map  writes ~/.config/volmik/ports from the /dev/serial/by-id links, COM1 on;\n"
+    "               asks before it replaces a map (--yes replaces without asking)\n"
+    "  --root DIR   reads DIR/sys and DIR/dev instead of /sys and /dev (a stand-in tree)\n";
+
+std::string read_line(const fs::path& file) {
+  std::ifstream in(file);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+struct Device {
+  std::string name;  // ttyUSB0
+  std::string driver;
+  std::string usb_id, manufacturer, product, serial;
+  std::vector<std::string> by_id;  // the links' paths as the system names them
+  bool console = false;
+};
+
+// The USB device a tty hangs from: the nearest folder above it with an idVendor.
+std::optional<fs::path> usb_device_of(fs::path dir, const fs::path& root) {
+  for (; !dir.empty() && dir != root && dir != dir.root_path(); dir = dir.parent_path()) {
+    if (fs::exists(dir / "idVendor")) return dir;
+  }
+  return std::nullopt;
+}
+
+std::vector<Device> serial_devices(const fs::path& sys, const fs::path& dev) {
+  std::vector<Device> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(sys / "class/tty", ec)) {
+    const fs::path device_link = entry.path() / "device";
+    if (!fs::exists(device_link, ec)) continue;  // virtual terminals and pseudo-terminals
+    Device d;
+    d.name = entry.path().filename().string();
+    // A ttyS with no UART behind it has port type 0.
+    if (d.name.rfind("ttyS", 0) == 0 && read_line(entry.path() / "type") == "0") continue;
+    const fs::path device = fs::canonical(device_link, ec);
+    d.driver = fs::canonical(device / "driver", ec).filename().string();
+    if (auto usb = usb_device_of(device, sys)) {
+      d.usb_id = read_line(*usb / "idVendor") + ":" + read_line(*usb / "idProduct");
+      d.manufacturer = read_line(*usb / "manufacturer");
+      d.product = read_line(*usb / "product");
+      d.serial = read_line(*usb / "serial");
+    }
+    for (const auto& link : fs::directory_iterator(dev / "serial/by-id", ec)) {
+      if (fs::read_symlink(link.path(), ec).filename() == d.name) {
+        d.by_id.push_back("/dev/serial/by-id/" + link.path().filename().string());
+      }
+    }
+    std::sort(d.by_id.begin(), d.by_id.end());
+    d.console = platform::is_active_console("/dev/" + d.name);
+    found.push_back(std::move(d));
+  }
+  std::sort(found.begin(), found.end(),
+            [](const Device& a, const Device& b) { return a.name < b.name; });
+  return found;
+}
+
+void print_devices(const std::vector<Device>& devices) {
+  std::printf("Serial devices:\n");
+  if (devices.empty()) std::printf("  none found\n");
+  for (const auto& d : devices) {
+    std::printf("  /dev/%-10s %s", d.name.c_str(), d.driver.empty() ? "?" : d.driver.c_str());
+    if (!d.usb_id.empty()) {
+      std::printf("  USB %s", d.usb_id.c_str());
+      for (const auto* field : {&d.manufacturer, &d.product}) {
+        if (!field->empty()) std::printf("  %s", field->c_str());
+      }
+      if (!d.serial.empty()) std::printf("  serial %s", d.serial.c_str());
+    }
+    if (d.console) std::printf("  (system console)");
+    std::printf("\n");
+    for (const auto& link : d.by_id) std::printf("                    %s\n", link.c_str());
+  }
+}
+
+// Processes (other than this one) with path open, as "1234 (minicom)"; /proc shows only the
+// processes this user may look at.
+std::vector<std::string> holders(const std::string& path) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  const fs::path wanted = fs::canonical(path, ec);
+  if (ec) return found;
+  const std::string self = std::to_string(getpid());
+  for (const auto& proc : fs::directory_iterator("/proc", ec)) {
+    const std::string pid = proc.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos || pid == self) continue;
+    std::error_code fd_ec;
+    for (const auto& fd : fs::directory_iterator(proc.path() / "fd", fd_ec)) {
+      std::error_code link_ec;
+      if (fs::read_symlink(fd.path(), link_ec) == wanted) {
+        found.push_back(pid + " (" + read_line(proc.path() / "comm") + ")");
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+// Tries name; "opens", or why not.
+std::string try_open(const std::string& name, const std::string& target) {
+  errno = 0;
+  const platform::PortHandle h = platform::port_open(name);
+  if (h != 0) {
+    platform::port_close(h);
+    return "opens";
+  }
+  const int err = errno;
+  std::string why = "does not open: " + words::open_reason(err);
+  if (err == EBUSY && target.rfind("/dev/", 0) == 0) {
+    for (const auto& who : holders(target)) why += "; held by process " + who;
+  }
+  return why;
+}
+
+void print_map(const std::vector<Device>& devices) {
+  const std::string file = platform::port_map_file();
+  std::vector<std::string> names;
+  if (file.empty()) {
+    std::printf(
+        "\nNo port map: COMn is /dev/ttyS<n-1>, unless that is the system console.\n"
+        "('volmik ports --write-map' writes one for the USB adapters.)\n");
+    for (const auto& d : devices) {
+      if (d.name.size() == 5 && d.name.rfind("ttyS", 0) == 0 && d.name[4] <= '8') {
+        names.push_back("COM" + std::to_string(d.name[4] - '0' + 1));
+      }
+    }
+  } else {
+    std::printf("\nPort map %s:\n", file.c_str());
+    // OPENCOM names a port by its first four characters: COM1 to COM9.
+    for (int n = 1; n <= 9; ++n) {
+      if (platform::lookup_port("COM" + std::to_string(n)))
+        names.push_back("COM" + std::to_string(n));
+    }
+    if (names.empty())
+      std::printf("  no usable entries for COM1 to COM9 (see the messages above)\n");
+  }
+  for (const auto& name : names) {
+    const auto mapped = platform::lookup_port(name);
+    const std::string target =
+        mapped ? *mapped : "/dev/ttyS" + std::to_string(port_number(name) - 1);
+    const std::string result =
+        !mapped && platform::is_active_console(target)
+            ? "not opened: the system console (a map entry naming it opens it)"
+            : try_open(name, target);
+    std::printf("  %-5s = %-40s %s\n", name.c_str(), target.c_str(), result.c_str());
+  }
+}
+
+std::string user_map_file() {
+  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x)
+    return std::string(x) + "/volmik/ports";
+  const char* home = std::getenv("HOME");
+  return std::string(home && *home ? home : ".") + "/.config/volmik/ports";
+}
+
+bool ask(const std::string& question) {
+  std::printf("%s [y/N] ", question.c_str());
+  std::fflush(stdout);
+  std::string answer;
+  if (!std::getline(std::cin, answer)) return false;
+  return answer == "y" || answer == "Y" || answer == "yes";
+}
+
+int write_map(const std::vector<Device>& devices, bool yes) {
+  std::vector<std::string> links;
+  for (const auto& d : devices) {
+    if (!d.by_id.empty()) links.push_back(d.by_id.front());
+  }
+  std::sort(links.begin(), links.end());
+  if (links.empty()) return fail(1, "no adapters in /dev/serial/by-id: nothing to map");
+  if (links.size() > 9) links.resize(9);  // COM1 to COM9 are the names OPENCOM can reach
+  const fs::path file = user_map_file();
+  std::error_code ec;
+  if (fs::exists(file, ec) && !yes) {
+    if (!isatty(STDIN_FILENO)) {
+      return fail(1, file.string() + " exists; 'volmik ports --write-map --yes' replaces it");
+    }
+    if (!ask(file.string() + " exists. Replace it?")) return fail(1, "the map was left as it was");
+  }
+  fs::create_directories(file.parent_path(), ec);
+  const fs::path partial = file.string() + ".new";
+  {
+    std::ofstream out(partial, std::ios::trunc);
+    out << "# Written by 'volmik ports --write-map' from /dev/serial/by-id.\n";
+    for (size_t i = 0; i < links.size(); ++i) out << "COM" << i + 1 << " = " << links[i] << "\n";
+    if (!out.flush()) return fail(1, "cannot write " + partial.string());
+  }
+  fs::rename(partial, file, ec);
+  if (ec) return fail(1, "cannot write " + file.string() + ": " + ec.message());
+  std::printf("Wrote %s:\n", file.c_str());
+  for (size_t i = 0; i < links.size(); ++i) std::printf("  COM%zu = %s\n", i + 1, links[i].c_str());
+  return 0;
+}
+
+}  // namespace
+
+int ports_command(const Args& args) {
+  if (wants_help(args, kUsage)) return 0;
+  bool write = false, yes = false;
+  fs::path root = "/";
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--write-map") {
+      write = true;
+    } else if (args[i] == "--yes") {
+      yes = true;
+    } else if (args[i] == "--root" && i + 1 < args.size()) {
+      root = args[++i];
+    } else {
+      std::fputs(kUsage, stderr);
+      return 2;
+    }
+  }
+  platform::set_sysfs_root(root == "/" ? std::string() : (root / "sys").string());
+  const auto devices = serial_devices(root / "sys", root / "dev");
+  if (write) return write_map(devices, yes);
+  print_devices(devices);
+  print_map(devices);
+  return 0;
+}
+
+}  // namespace volmik::tool

@@ -1,0 +1,25 @@
+// The `volmik` command: one function per subcommand, each taking its own arguments and
+// giving the exit status (0 done, 1 failed, 2 bad arguments).
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace volmik::tool {
+
+using Args = std::vector<std::string>;
+
+int ports_command(const Args& args);
+int pins_command(const Args& args);
+int find_command(const Args& args);
+int block_command(const Args& args);
+int upload_command(const Args& args);
+
+// "volmik: <message>" on stderr; gives status.
+int fail(int status, const std::string& message);
+// A "COMn" argument: its number 1 to 9, or 0.
+int port_number(const std::string& name);
+// True when args holds -h or --help (then the usage has been printed on stdout).
+bool wants_help(const Args& args, const char* usage);
+
+}  // namespace volmik::tool

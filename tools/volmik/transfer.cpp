@@ -1,0 +1,218 @@
+// volmik find, block and upload: discovery, a block read-back and a program upload on a
+// measurement interface, the transfers with a progress bar of the bytes exchanged.
+#include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "blocks/blocks.h"
+#include "interface/interface.h"
+#include "open_reason.h"
+#include "tool.h"
+#include "volmik.h"
+
+namespace volmik::tool {
+
+namespace {
+
+constexpr char kFindUsage[] =
+    "usage: volmik find\n"
+    "  Tries COM1 to COM8 for a measurement interface, as FINDHARD does, and prints the kind\n"
+    "  and the port of the first that answers (exit status 1 when none does).\n";
+constexpr char kBlockUsage[] =
+    "usage: volmik block COMn [--zelle] [--record M,MASK,MS] [--data FILE] [--table FILE]\n"
+    "                         [--csv FILE]\n"
+    "  Reads back the block a Sios (or, with --zelle, a Zelle) on COMn holds, with a progress\n"
+    "  bar, and writes it as a data file, a table (tab-separated) and/or CSV.\n"
+    "  --record M,MASK,MS  first records M measurements of the channels in MASK (bit 0 is\n"
+    "                      channel 1) every MS ms, and waits for them\n";
+constexpr char kUploadUsage[] =
+    "usage: volmik upload COMn FILE [--zelle] [--start]\n"
+    "  Uploads the program image FILE to a Sios (or a Zelle) on COMn with a progress bar;\n"
+    "  --start then starts it.\n";
+
+using Clock = std::chrono::steady_clock;
+
+struct Progress {
+  size_t total = 0;  // for an upload, which the hook does not know
+  Clock::time_point start = Clock::now();
+  Clock::time_point drawn;
+  bool shown = false;
+} g_progress;
+
+// "[#######.......]  2048/4096 bytes  489 B/s  0:04 left" on stderr, at most ten times a
+// second and once at the end.
+void draw_progress(size_t done, size_t total) {
+  if (total == 0) total = g_progress.total;
+  const auto now = Clock::now();
+  const bool last = total > 0 && done >= total;
+  if (g_progress.shown && !last && now - g_progress.drawn < std::chrono::milliseconds(100)) return;
+  g_progress.drawn = now;
+  g_progress.shown = true;
+  const double seconds = std::chrono::duration<double>(now - g_progress.start).count();
+  const double rate = seconds > 0 ? done / seconds : 0;
+  constexpr int kWidth = 30;
+  const int filled = total ? static_cast<int>(kWidth * std::min<size_t>(done, total) / total) : 0;
+  std::string bar(filled, '#');
+  bar.resize(kWidth, '.');
+  const long left = rate > 0 && total > done ? static_cast<long>((total - done) / rate + 0.5) : 0;
+  std::fprintf(stderr, "\r[%s] %zu/%zu bytes  %.0f B/s  %ld:%02ld left ", bar.c_str(), done, total,
+               rate, left / 60, left % 60);
+  if (last) std::fputc('\n', stderr);
+}
+
+// Opens COMn for the interface; 0, or the exit status after saying why not.
+int open_interface(const std::string& port, bool zelle) {
+  const int n = port_number(port);
+  errno = 0;
+  if ((zelle ? INITZELLE(n) : INITSIOS(n)) != 0) return 0;
+  const int err = errno;
+  return fail(1,
+              port + " does not open: " + words::open_reason(err) + " ('volmik ports' tells more)");
+}
+
+bool write_csv(const std::string& file, const uint8_t* buffer, size_t buffer_size) {
+  const BlockKind* k = block_kind();
+  if (k == nullptr) return false;
+  std::vector<int> channels;
+  for (int i = 0; i < 4; ++i) {
+    if (buffer[2 + i] != 0) channels.push_back(i + 1);
+  }
+  std::ofstream out(file, std::ios::trunc);
+  out << "time_ms";
+  for (int c : channels) out << ",channel " << c;
+  out << "\n";
+  const size_t at = k->header_size();
+  const size_t step = channels.empty() ? 1 : channels.size();
+  const size_t amount = std::min<size_t>(DATENMENGE(buffer), buffer_size - at);
+  const int32_t measurements = MESSUNGEN(buffer);
+  const int32_t interval = ZEITINTERVALL(buffer);
+  for (size_t j = 0; j < static_cast<size_t>(measurements) && (j + 1) * step <= amount; ++j) {
+    out << j * static_cast<size_t>(interval);
+    for (size_t c = 0; c < channels.size(); ++c) out << "," << int(buffer[at + j * step + c]);
+    out << "\n";
+  }
+  return static_cast<bool>(out.flush());
+}
+
+}  // namespace
+
+int find_command(const Args& args) {
+  if (wants_help(args, kFindUsage)) return 0;
+  if (!args.empty()) {
+    std::fputs(kFindUsage, stderr);
+    return 2;
+  }
+  const int32_t kind = FINDHARD(0);
+  if (kind == 0) return fail(1, "no measurement interface answered on COM1 to COM8");
+  std::printf("%s on %s\n", kind_name(kind), found_port());
+  CLOSECOM();
+  return 0;
+}
+
+int block_command(const Args& args) {
+  if (wants_help(args, kBlockUsage)) return 0;
+  if (args.empty() || port_number(args[0]) == 0) {
+    std::fputs(kBlockUsage, stderr);
+    return 2;
+  }
+  bool zelle = false;
+  int measurements = 0, mask = 0, interval = 0;
+  std::string data, table, csv;
+  for (size_t i = 1; i < args.size(); ++i) {
+    const bool has_value = i + 1 < args.size();
+    if (args[i] == "--zelle") {
+      zelle = true;
+    } else if (args[i] == "--record" && has_value &&
+               std::sscanf(args[i + 1].c_str(), "%d,%d,%d", &measurements, &mask, &interval) == 3 &&
+               measurements > 0 && mask > 0 && mask < 16 && interval > 0) {
+      ++i;
+    } else if (args[i] == "--data" && has_value) {
+      data = args[++i];
+    } else if (args[i] == "--table" && has_value) {
+      table = args[++i];
+    } else if (args[i] == "--csv" && has_value) {
+      csv = args[++i];
+    } else {
+      std::fputs(kBlockUsage, stderr);
+      return 2;
+    }
+  }
+  if (int status = open_interface(args[0], zelle)) return status;
+  if (measurements > 0) {
+    BLOCKDEF(measurements, mask, interval);
+    BLOCKSTART();
+    std::fprintf(stderr, "recording %d measurements, %.1f s\n", measurements,
+                 measurements * interval / 1000.0);
+    DELAY(measurements * interval);
+  }
+  const BlockKind* k = block_kind();
+  std::vector<uint8_t> buffer(k->buffer_size);
+  g_progress = Progress{};
+  set_progress_hook(draw_progress);
+  const int32_t got = BLOCKEIN(buffer.data(), 1);
+  set_progress_hook(nullptr);
+  if (got < 0) {
+    CLOSECOM();
+    return fail(1, "the read-back broke off: the interface did not answer in time");
+  }
+  std::printf("%d measurements of %d channels every %d ms\n", MESSUNGEN(buffer.data()),
+              KANALZAHL(buffer.data()), ZEITINTERVALL(buffer.data()));
+  int status = 0;
+  if (!data.empty() && DATENSPEICHERN(data.c_str(), buffer.data()) < 0) {
+    status = fail(1, "cannot write " + data);
+  }
+  if (!table.empty() && TABELLESPEICHERN(table.c_str(), buffer.data()) < 0) {
+    status = fail(1, "cannot write " + table);
+  }
+  if (!csv.empty() && !write_csv(csv, buffer.data(), buffer.size())) {
+    status = fail(1, "cannot write " + csv);
+  }
+  CLOSECOM();
+  return status;
+}
+
+int upload_command(const Args& args) {
+  if (wants_help(args, kUploadUsage)) return 0;
+  if (args.size() < 2 || port_number(args[0]) == 0) {
+    std::fputs(kUploadUsage, stderr);
+    return 2;
+  }
+  bool zelle = false, start = false;
+  for (size_t i = 2; i < args.size(); ++i) {
+    if (args[i] == "--zelle") {
+      zelle = true;
+    } else if (args[i] == "--start") {
+      start = true;
+    } else {
+      std::fputs(kUploadUsage, stderr);
+      return 2;
+    }
+  }
+  const std::string& file = args[1];
+  struct stat st {};
+  if (stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return fail(1, "cannot read " + file);
+  }
+  if (int status = open_interface(args[0], zelle)) return status;
+  g_progress = Progress{};
+  g_progress.total = static_cast<size_t>(st.st_size);
+  set_progress_hook(draw_progress);
+  const int32_t result = PROLADEN(file.c_str());
+  set_progress_hook(nullptr);
+  if (result < 0) {
+    CLOSECOM();
+    return fail(1, "cannot read " + file);
+  }
+  if (st.st_size == 0) std::fprintf(stderr, "%s is empty: nothing uploaded\n", file.c_str());
+  if (start) PROSTART();
+  CLOSECOM();
+  return 0;
+}
+
+}  // namespace volmik::tool
