@@ -200,6 +200,9 @@ void calls() {
   CHECK(call_checked("BLOCKDEF", bind<Fn3>("BLOCKDEF"), 10, 3, 20) == 0);
   // No such device (and no file of that name is taken for one).
   CHECK(call_checked("OPENCOM", bind<FnS>("OPENCOM"), "XYZ1:9600,N,8,1") == 0);
+  // Nor a drive or folder in the first four characters.
+  CHECK(call_checked("OPENCOM", bind<FnS>("OPENCOM"), "Z:\\x") == 0);
+  CHECK(call_checked("OPENCOM", bind<FnS>("OPENCOM"), "./XY") == 0);
   CHECK(call_checked("GETCOM", bind<Fn0>("GETCOM")) == 0);
   CHECK(call_checked("DSR", bind<Fn0>("DSR")) == -1);
   CHECK(call_checked("CLEARERROR", bind<Fn0>("CLEARERROR")) == -1);

@@ -48,6 +48,11 @@ std::string upper(std::string text) {
 }  // namespace
 
 PortHandle port_open(const std::string& name) {
+  // A device name has no drive, folder or stream in it: such a name would reach a file.
+  if (name.empty() || name.find_first_of(":\\/") != std::string::npos) {
+    errno = ENODEV;
+    return 0;
+  }
   const std::string device = upper(name);
   for (const auto& [h, held_name] : open_ports()) {
     if (held_name == device) {
