@@ -5,25 +5,16 @@
 
 #include <cstdlib>
 
-#include "host/host.h"
+#include "entry.h"
 #include "platform/keyboard/keys.h"
 #include "platform/process_lock.h"
-#include "platform/serial/ports.h"
-#include "serial/serial.h"
 #include "state.h"
-#include "volmik.h"
 
 namespace volmik {
 
 namespace {
 
 pid_t g_holder = 0;
-
-void close_everything() {
-  CLOSE_COM();
-  for (int32_t index = 0; index < 8; ++index) IX_CLOSECOM(index);
-  KBHIT_AT_ENTRY();
-}
 
 void unload() {
   // A child forked from the holder that ends through exit() gives back only what it took
@@ -32,7 +23,7 @@ void unload() {
     if (!REFUSED) platform::release_key_sources();
     return;
   }
-  close_everything();
+  ENTRY_ROUTINE();
   platform::release_key_sources();
   platform::release_process_lock();
   g_holder = 0;
@@ -48,13 +39,11 @@ using namespace volmik;
 // as it is in the shared library.
 extern "C" __attribute__((constructor)) void volmik_load_routine() {
   if (!platform::take_process_lock()) {
-    MES("VOLMIK32.DLL wird bereits von einem anderen Programm benutzt.\n"
-        "In diesem Programm bleibt die Bibliothek ohne Funktion.");
-    REFUSED = true;
+    REFUSE_PROCESS();
     return;
   }
   g_holder = getpid();
   // The handler is the library's own, so it also runs at dlclose.
   atexit(unload);
-  close_everything();
+  ENTRY_ROUTINE();
 }

@@ -32,3 +32,5 @@ cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 300
 
+# VOLMIK32.DLL, cross-built for Windows and tested under Wine against the Linux build above.
+scripts/test-windows.sh

@@ -128,9 +128,10 @@ int32_t DATENLADEN(const char* file, uint8_t* buffer) {
   return static_cast<int32_t>(got);
 }
 
-// The name is the caller's bytes: there is no second character set to convert it to here.
+// The caller's name is converted in place, and the converted name is the file's.
 int32_t TABELLESPEICHERN(const char* file, const uint8_t* buffer) {
   if (file == nullptr || buffer == nullptr || REFUSED) return -1;
+  platform::name_to_oem(const_cast<char*>(file));
   platform::OutputFile out(file);
   if (!out.is_open()) return -1;
   TableWriter table(out);

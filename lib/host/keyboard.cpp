@@ -1,7 +1,6 @@
 // Keyboard polling: the key status table is read and cleared before the pump runs, so a key
 // that reaches the table in this call's pump is reported by the next call.
 #include "host/host.h"
-#include "platform/clock.h"
 #include "platform/keyboard/keys.h"
 #include "state.h"
 #include "volmik.h"
@@ -25,17 +24,19 @@ bool kept(int code) {
 
 // Clears every watched code; true when one of them was hit.
 bool clear_watched() {
+  platform::read_key_table(KEYS);
   bool hit = false;
   for (int code = 0; code < 256; ++code) {
     if (kept(code)) continue;
     hit = hit || KEYS[code] != 0;
     KEYS[code] = 0;
   }
+  platform::write_key_table(KEYS);
   return hit;
 }
 
 uint16_t tick() {
-  return static_cast<uint16_t>(platform::clock_ms());
+  return static_cast<uint16_t>(platform::tick_count());
 }
 
 int32_t pump(platform::PumpScope scope) {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
-#include <ctime>
 
 #include "test_seams.h"
 
@@ -14,14 +13,8 @@ std::atomic<uint32_t> g_offset_ms{0};
 constexpr uint64_t kNsPerMs = 1000000;
 }  // namespace
 
-uint64_t monotonic_ns() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
-}
-
 uint32_t clock_ms() {
-  return static_cast<uint32_t>(monotonic_ns() / 1000000u) + g_offset_ms.load();
+  return system_clock_ms() + g_offset_ms.load();
 }
 
 Deadline Deadline::at_ns(uint64_t end_ns) {

@@ -6,10 +6,16 @@
 
 namespace volmik::platform {
 
-// Milliseconds of CLOCK_MONOTONIC, reduced to 32 bits (wraps about every 49.7 days).
+// The library's millisecond clock: the system's, shifted by the tests' seam alone; 32 bits
+// (wraps about every 49.7 days).
 uint32_t clock_ms();
 
-// Nanoseconds of CLOCK_MONOTONIC, never shifted; for waits that must not end early.
+// The system's millisecond clock, unshifted: CLOCK_MONOTONIC in ms reduced to 32 bits on
+// Linux, timeGetTime on Windows.
+uint32_t system_clock_ms();
+
+// Nanoseconds of the fine monotonic clock (CLOCK_MONOTONIC, the performance counter on
+// Windows), never shifted; for waits that must not end early.
 uint64_t monotonic_ns();
 
 // An optional end on monotonic_ns(), for the waits of poll and its kin.

@@ -114,6 +114,8 @@ bool OutputFile::write(const void* data, size_t n) {
   return true;
 }
 
+void name_to_oem(char*) {}
+
 bool OutputFile::commit() {
   if (fd_ < 0) return false;
   // A full disk may show only at the flush to the medium or at the close.

@@ -53,4 +53,9 @@ class OutputFile {
   std::string temp_path_;
 };
 
+// Converts a file name in place from the system's Windows character set to its OEM set, as
+// the table file's name is. Only bytes that change are written (a name that stays the same
+// may be read-only). Linux has one character set: the name stays as it is.
+void name_to_oem(char* name);
+
 }  // namespace volmik::platform

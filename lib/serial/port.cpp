@@ -24,12 +24,7 @@ int32_t port_steps::open_device(const char* config) {
 }
 
 bool port_steps::configure(int32_t handle, const char* config) {
-  platform::port_clear_errors(handle);
-  platform::LineSettings settings;
-  platform::port_get_settings(handle, settings);
-  return (platform::parse_config_string(config, settings) &&
-          platform::port_set_settings(handle, settings)) ||
-         fail(EINVAL);
+  return platform::port_configure(handle, config) || fail(EINVAL);
 }
 
 bool port_steps::set_open_timeouts(int32_t handle) {

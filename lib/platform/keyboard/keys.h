@@ -38,6 +38,16 @@ enum class PumpScope {
   OpenSourcesOnly,
 };
 
+// The calling thread's key status table is copied into keys, and written back from it. On
+// Windows that is the system's table; elsewhere the library keeps its own, keys itself, and
+// both do nothing.
+void read_key_table(KeyTable& keys);
+void write_key_table(const KeyTable& keys);
+
+// The tick count the pump is throttled by, in ms (GetTickCount on Windows, the library's
+// millisecond clock elsewhere).
+uint32_t tick_count();
+
 // Takes in what the sources have pending, without waiting, and marks each key press in keys.
 void pump_user_events(KeyTable& keys, PumpScope scope);
 

@@ -1,7 +1,15 @@
+#include "platform/clock.h"
 #include "platform/keyboard/keys.h"
 #include "platform/keyboard/sources.h"
 
 namespace volmik::platform {
+
+void read_key_table(KeyTable&) {}
+void write_key_table(const KeyTable&) {}
+
+uint32_t tick_count() {
+  return clock_ms();
+}
 
 void pump_user_events(KeyTable& keys, PumpScope scope) {
   const bool full = scope == PumpScope::Full;

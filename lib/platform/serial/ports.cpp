@@ -82,6 +82,13 @@ bool on_device(PortHandle h, F f) {
 }
 }  // namespace
 
+bool port_configure(PortHandle h, const char* config) {
+  port_clear_errors(h);
+  LineSettings settings;
+  port_get_settings(h, settings);
+  return parse_config_string(config, settings) && port_set_settings(h, settings);
+}
+
 bool port_clear_errors(PortHandle h) {
   return on_device(h, [](SerialDevice& d) { return d.clear_errors(); });
 }

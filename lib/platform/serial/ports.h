@@ -23,6 +23,11 @@ void port_close(PortHandle h);
 // The open device behind h, or nullptr.
 SerialDevice* port_device(PortHandle h);
 
+// The configuration of an open: the pending errors cleared, the present settings read, the
+// whole configuration string applied to them ("COM2:19200,N,8,2"), the result written to
+// the port. False when the string is refused or the port does not take the settings.
+bool port_configure(PortHandle h, const char* config);
+
 bool port_clear_errors(PortHandle h);
 bool port_get_settings(PortHandle h, LineSettings& settings);
 bool port_set_settings(PortHandle h, const LineSettings& settings);

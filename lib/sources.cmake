@@ -1,0 +1,19 @@
+# The frame and the subsystem sources: the same on every platform.
+set(VOLMIK_COMMON_SOURCES
+  state.cpp
+  entry_routine.cpp
+  serial/port.cpp
+  serial/lines.cpp
+  serial/transfer.cpp
+  serial/indexed.cpp
+  interface/selection.cpp
+  interface/commands.cpp
+  interface/cell.cpp
+  interface/discovery.cpp
+  blocks/kinds.cpp
+  blocks/acquisition.cpp
+  blocks/program.cpp
+  blocks/files.cpp
+  host/messages.cpp
+  host/timing.cpp
+  host/keyboard.cpp)
