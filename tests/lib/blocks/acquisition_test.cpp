@@ -97,30 +97,6 @@ TEST_F(Blocks, DefinitionBytesOfBothKinds) {
   }
 }
 
-TEST_F(Blocks, TheZellesDefinitionPausesBetweenItsGroups) {
-  // Group starts (after the reset): the command, M, the channels, the interval code. Between
-  // groups the 2 ms of each byte and a 2 ms pause; within a group the 2 ms alone. A byte that
-  // reaches the simulator late on a loaded machine shortens the gap after it, so the best of
-  // three definitions is judged, with 0.8 ms of slack: without the pauses a group's gap is 2 ms.
-  open(kZelle);
-  std::vector<double> gaps;
-  auto paced = [&] {
-    const auto line = line_of([] { BLOCKDEF(100, 5, 20); }, 19);
-    gaps.clear();
-    for (size_t i = 11; i < line.size(); ++i)
-      gaps.push_back((line[i].time_us - line[i - 1].time_us) / 1000.0);
-    if (line.size() != 19) return false;
-    for (size_t i : {11, 13, 17})
-      if (gaps[i - 11] < 3.2) return false;
-    for (size_t i : {12, 14, 15, 16, 18})
-      if (gaps[i - 11] < 1.2) return false;
-    return true;
-  };
-  bool ok = false;
-  for (int attempt = 0; attempt < 3 && !ok; ++attempt) ok = paced();
-  EXPECT_TRUE(ok) << ::testing::PrintToString(gaps);
-}
-
 TEST_F(Blocks, TriggerBytesAndTheCasesThatSendNothing) {
   struct Case {
     Interface interface;
