@@ -27,7 +27,10 @@ std::unique_ptr<SerialDevice> open_target(const std::string& target) {
   auto sep = target.find("://");
   auto it = backends().find(sep == std::string::npos ? std::string(kDevicePathScheme)
                                                      : target.substr(0, sep));
-  if (it == backends().end()) return nullptr;
+  if (it == backends().end()) {
+    report_once("port map target " + excerpt(target) + ": no such kind of port");
+    return nullptr;
+  }
   return it->second(target);
 }
 

@@ -15,6 +15,7 @@
 
 #include "platform/clock.h"
 #include "platform/lasting.h"
+#include "platform/port_map.h"
 #include "platform/serial/ports.h"
 #include "platform/serial/rfc2217_client.h"
 
@@ -122,7 +123,8 @@ class Rfc2217Device final : public SerialDevice {
   // Succeeds when the server acknowledges all four settings with the values asked for. A
   // server that puts other values in effect makes it fail; settings() then reports those.
   bool apply_settings(const LineSettings& s) override {
-    if (s.baud == 0 || s.data_bits < 5 || s.data_bits > 8) return false;
+    // The same lines as a tty can have: 1.5 stop bits only with 5 data bits.
+    if (s.baud == 0 || s.data_bits < 5 || s.data_bits > 8 || !stop_bits_fit(s)) return false;
     pump();
     if (!alive_) return false;
     auto commands = settings_commands(s);
@@ -381,7 +383,11 @@ class Rfc2217Device final : public SerialDevice {
 
 std::unique_ptr<SerialDevice> open_rfc2217(const std::string& target) {
   auto t = parse_target(target);
-  if (!t) return nullptr;
+  if (!t) {
+    report_once("port map target " + excerpt(target) +
+                ": not of the form rfc2217://host:port with a port from 1 to 65535");
+    return nullptr;
+  }
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
