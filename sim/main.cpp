@@ -70,7 +70,8 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   try {
-    volmik::sim::Simulator sim(devices, port_map, trace);
+    // Nothing reads the trace in memory here: it only goes to the file, if any.
+    volmik::sim::Simulator sim(devices, port_map, trace, 0);
     std::fputs("ready\n", stdout);
     std::fflush(stdout);
     int sig = 0;

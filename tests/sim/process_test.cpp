@@ -85,6 +85,7 @@ class Process {
     return WIFEXITED(*status_) ? WEXITSTATUS(*status_) : -1;
   }
   void signal(int sig) { ::kill(pid_, sig); }
+  pid_t pid() const { return pid_; }
   const std::string& error_output() const { return stderr_; }
 
  private:
@@ -166,6 +167,53 @@ TEST(Program, ServesTracesAndStopsOnSignals) {
     ::unlink(map.c_str());
     ::unlink(trace.c_str());
   }
+}
+
+// What the program holds in memory, from /proc; 0 when it cannot be read.
+long resident_kib(pid_t pid) {
+  std::istringstream status(read_file("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string l; std::getline(status, l);) {
+    if (l.rfind("VmRSS:", 0) == 0) return std::stol(l.substr(6));
+  }
+  return 0;
+}
+
+// A long loop-back exchange leaves the program's memory as it was: the trace goes to its file
+// (here none), not into memory.
+TEST(Program, MemoryStaysFlatThroughALongExchange) {
+  std::string map = temp_path("flat_ports");
+  Process p({VOLMIK_SIM_PROGRAM, "--port-map", map, "COM1=loopback"});
+  ASSERT_TRUE(p.started());
+  ASSERT_EQ(p.line(), "ready");
+  {
+    volmik::sim::testing::RawClient c(port_of(read_file(map), "COM1"));
+    ASSERT_TRUE(c.negotiate());
+    ASSERT_TRUE(c.ask(1, {0x01, 0x31, 0x2D, 0x00}));  // 20 Mbaud
+    std::vector<uint8_t> chunk(64 * 1024, 0x55);
+    size_t total = 0;
+    long before = 0;
+    for (int i = 0; i < 64; ++i) {  // 4 MiB
+      c.send_data(chunk);
+      total += chunk.size();
+      ASSERT_TRUE(c.wait(
+          [&](const auto& received) {
+            size_t n = 0;
+            for (const auto& r : received)
+              n += r.event.bytes.size() *
+                   (r.event.kind == volmik::platform::telnet::Event::Kind::Data);
+            return n >= total;
+          },
+          20s))
+          << "echo of chunk " << i;
+      if (i == 3) before = resident_kib(p.pid());
+    }
+    long after = resident_kib(p.pid());
+    ASSERT_GT(before, 0);
+    EXPECT_LT(after - before, 16 * 1024) << "KiB grown over 3.75 MiB of echo";
+  }
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait(), 0) << p.error_output();
+  ::unlink(map.c_str());
 }
 
 TEST(Program, BadArguments) {
