@@ -1,6 +1,7 @@
 // The network back end: a serial port behind an RFC 2217 server (ser2net, the device
 // simulator) reached over TCP. No thread of its own: every call first takes in what the
-// server has sent, and no call waits longer than its time-outs or a short fixed bound.
+// server has sent (as much as the reader has room for), and no call waits longer than its
+// time-outs or a short fixed bound.
 #include <errno.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -248,15 +249,19 @@ class Rfc2217Device final : public SerialDevice {
   }
 
  private:
-  // Takes in whatever the server has sent, without waiting, and answers its option requests.
-  void pump() {
+  // Takes in what the server has sent, without waiting. Only as much as the reader has room
+  // for (see kMaxPending), unless the call is waiting on the server: then everything, so that
+  // the server's answers behind the data are seen and neither side holds the other.
+  void receive(bool waiting) {
     if (!alive_) return;
     uint8_t buffer[kReceiveChunk];
     for (int i = 0; i < kMaxChunksPerCall; ++i) {
-      ssize_t r = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+      size_t want = waiting ? sizeof buffer : std::min(sizeof buffer, protocol_.room());
+      if (want == 0) break;
+      ssize_t r = recv(fd_, buffer, want, MSG_DONTWAIT);
       if (r > 0) {
         if (!protocol_.feed(buffer, static_cast<size_t>(r))) return end();
-        if (static_cast<size_t>(r) < sizeof buffer) break;  // nothing more for now
+        if (static_cast<size_t>(r) < want) break;  // nothing more for now
         continue;
       }
       if (r == 0) return end();
@@ -264,6 +269,12 @@ class Rfc2217Device final : public SerialDevice {
       if (errno == EAGAIN || errno == EWOULDBLOCK) break;
       return end();
     }
+  }
+
+  // receive(), then answers the server's option requests.
+  void pump(bool waiting = false) {
+    receive(waiting);
+    if (!alive_) return;
     auto replies = protocol_.take_replies();
     if (!replies.empty()) send_frame(replies, Deadline::after_ms(kAckMs));
   }
@@ -286,7 +297,7 @@ class Rfc2217Device final : public SerialDevice {
   template <class Done>
   bool await(Done done, const Deadline& wait) {
     for (;;) {
-      pump();
+      pump(true);
       if (done()) return true;
       if (!alive_) return false;
       int ms = wait.poll_ms();
@@ -311,8 +322,12 @@ class Rfc2217Device final : public SerialDevice {
       }
       int ms = wait.poll_ms();
       if (ms == 0) break;
-      pollfd q{fd_, POLLOUT, 0};
-      if (poll(&q, 1, ms) > 0 && (q.revents & (POLLERR | POLLHUP))) end();
+      // What the server sends meanwhile is taken in: a server that stops reading until its
+      // replies are read would otherwise wait for us as we wait for it.
+      pollfd q{fd_, POLLOUT | POLLIN, 0};
+      if (poll(&q, 1, ms) <= 0) continue;
+      if (q.revents & POLLIN) receive(true);
+      if (q.revents & (POLLERR | POLLHUP)) end();
     }
     return done;
   }
