@@ -37,11 +37,11 @@ class PortMap : public ::testing::Test {
         unsetenv(name.c_str());
       }
     }
-    std::system(("rm -rf " + root).c_str());
+    EXPECT_EQ(std::system(("rm -rf " + root).c_str()), 0);
   }
   std::string write(const std::string& rel, const std::string& text) {
     std::string path = root + "/" + rel;
-    std::system(("mkdir -p $(dirname " + path + ")").c_str());
+    EXPECT_EQ(std::system(("mkdir -p $(dirname " + path + ")").c_str()), 0);
     std::ofstream(path) << text;
     return path;
   }
@@ -153,7 +153,7 @@ TEST_F(PortMap, AMapThatIsNotARegularFileIsRefusedWithoutBlocking) {
   // The user's own map as a directory is refused too, not taken for an empty map.
   unsetenv("VOLMIK_PORTS");
   std::string config = root + "/.config/volmik";
-  std::system(("mkdir -p " + config + "/ports").c_str());
+  ASSERT_EQ(std::system(("mkdir -p " + config + "/ports").c_str()), 0);
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(lookup_port("COM1"), std::nullopt);
   EXPECT_NE(::testing::internal::GetCapturedStderr().find("not a regular file"), std::string::npos);
