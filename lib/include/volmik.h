@@ -1,5 +1,11 @@
 /* The library's flat C interface: 32-bit integers and 8-bit text in, 32-bit integers out
- * (TIME alone returns a double). Callers may also bind each function by name at run time. */
+ * (TIME alone returns a double). Callers may also bind each function by name at run time.
+ *
+ * The callers' contract: every number is taken, whatever its value (out-of-range ones are
+ * refused as documented); a text is NULL or ends with a 0 byte; a buffer the library writes is
+ * at least as large as stated beside the function. NULL is refused wherever a pointer is
+ * taken. Call from one thread. Nothing waits longer than its time-outs, except the waits a
+ * caller asks for: DELAY (its argument is taken as unsigned: -1 is 49.7 days) and TASTE. */
 #ifndef VOLMIK_H
 #define VOLMIK_H
 
@@ -17,7 +23,7 @@ extern "C" {
 
 /* Port connection */
 VOLMIK_API int32_t CLEARERROR(void);
-VOLMIK_API int32_t OPENCOM(const char* config);
+VOLMIK_API int32_t OPENCOM(const char* config); /* config: text, or NULL (0) */
 VOLMIK_API int32_t CLOSECOM(void);
 VOLMIK_API int32_t FLUSHIN(void);
 VOLMIK_API int32_t FLUSHOUT(void);
@@ -26,10 +32,15 @@ VOLMIK_API int32_t GETCOM(void);
 /* Byte and string transfer */
 VOLMIK_API int32_t SENDBYTE(int32_t byte);
 VOLMIK_API int32_t READBYTE(void);
+/* text: sent up to its 0 byte; -1 for NULL or without a port */
 VOLMIK_API int32_t SENDSTRING(const char* text);
+/* text: as many bytes are read as it is long, into it, no 0 byte written after them; -1 for
+ * NULL or without a port */
 VOLMIK_API int32_t READSTRING(char* text);
 VOLMIK_API int32_t TIMEOUT(int32_t ms);
 VOLMIK_API int32_t STRLENGTH(int32_t length);
+/* buffer: at least the length set by STRLENGTH plus 1 bytes, and never under 7 ("Fehler"
+ * and its 0 byte); -1 for NULL */
 VOLMIK_API int32_t STRREAD(char* buffer);
 
 /* Modem lines: inputs give 1, 0, or -1 without a port; outputs take any non-zero as on */
@@ -44,13 +55,15 @@ VOLMIK_API int32_t DTR(int32_t on);
 /* Indexed ports 0 to 7, beside the single port: the same steps on the port held at the
  * index. IX_OPENCOM gives the port's handle (0 on failure); an invalid index gives -1, or 0
  * for IX_OPENCOM and the four inputs; a valid index without a port gives 0 on the transfers */
-VOLMIK_API int32_t IX_OPENCOM(int32_t index, const char* config);
+VOLMIK_API int32_t IX_OPENCOM(int32_t index, const char* config); /* config: text or NULL */
 VOLMIK_API int32_t IX_CLOSECOM(int32_t index);
 VOLMIK_API int32_t IX_STRLENGTH(int32_t index, int32_t length);
+/* buffer: as for STRREAD with the index's length; NULL or an empty text is left alone */
 VOLMIK_API int32_t IX_STRREAD(int32_t index, char* buffer);
 VOLMIK_API int32_t IX_TIMEOUT(int32_t index, int32_t ms);
 VOLMIK_API int32_t IX_SENDBYTE(int32_t index, int32_t byte);
 VOLMIK_API int32_t IX_READBYTE(int32_t index);
+/* text: as for SENDSTRING and READSTRING; NULL gives 0 */
 VOLMIK_API int32_t IX_SENDSTRING(int32_t index, const char* text);
 VOLMIK_API int32_t IX_READSTRING(int32_t index, char* text);
 VOLMIK_API int32_t IX_RTS(int32_t index, int32_t on);
@@ -92,9 +105,9 @@ VOLMIK_API int32_t RC(void);
 VOLMIK_API int32_t BLOCKDEF(int32_t measurements, int32_t channel_mask, int32_t interval_ms);
 VOLMIK_API int32_t BLOCKTRIGGER(int32_t value, int32_t mode);
 VOLMIK_API int32_t BLOCKSTART(void);
-VOLMIK_API int32_t BLOCKINFO(uint8_t* buffer, int32_t blocks);
-VOLMIK_API int32_t BLOCKEIN(uint8_t* buffer, int32_t blocks);
-/* Decoders of a block header held by the caller */
+VOLMIK_API int32_t BLOCKINFO(uint8_t* buffer, int32_t blocks); /* buffer: 16 bytes; NULL: -1 */
+VOLMIK_API int32_t BLOCKEIN(uint8_t* buffer, int32_t blocks);  /* buffer: a block; NULL: -1 */
+/* Decoders of a block header held by the caller (at least 16 bytes; NULL gives -1) */
 VOLMIK_API int32_t MESSUNGEN(const uint8_t* buffer);
 VOLMIK_API int32_t KANALZAHL(const uint8_t* buffer);
 VOLMIK_API int32_t ZEITINTERVALL(const uint8_t* buffer);
@@ -103,15 +116,16 @@ VOLMIK_API int32_t DATENMENGE(const uint8_t* buffer);
 
 /* Program upload from a program image file, and start; PROLADEN gives -1 when the file cannot
  * be opened, else a non-negative value */
-VOLMIK_API int32_t PROLADEN(const char* file);
+VOLMIK_API int32_t PROLADEN(const char* file); /* file: a path; NULL: -1 */
 VOLMIK_API int32_t PROSTART(void);
 
 /* Files: the file dialogs leave the chosen path in a caller's buffer of at least 256 bytes and
  * give 1, or 0 when cancelled; data files hold a block buffer byte for byte (the number of bytes
  * or -1); a table file is tab-separated text with CR LF line ends (1, 0 without measurement
  * lines, -1 on a failure). A file replaced is replaced only once the new one is complete. */
-VOLMIK_API int32_t PROGSAVE(char* name);
-VOLMIK_API int32_t PROGLOAD(char* name);
+VOLMIK_API int32_t PROGSAVE(char* name); /* name: 256 bytes; NULL: 0 */
+VOLMIK_API int32_t PROGLOAD(char* name); /* name: 256 bytes; NULL: 0 */
+/* file: a path; buffer: a block buffer of the kind set (30720 or 6146 bytes); NULL: -1 */
 VOLMIK_API int32_t DATENSPEICHERN(const char* file, const uint8_t* buffer);
 VOLMIK_API int32_t DATENLADEN(const char* file, uint8_t* buffer);
 VOLMIK_API int32_t TABELLESPEICHERN(const char* file, const uint8_t* buffer);
