@@ -15,6 +15,7 @@ fail() {
   failed=1
 }
 for f in "$@"; do
+  [ -n "$f" ] || continue  # an option the build type left empty
   [ -f "$f" ] || { fail "$f" "missing"; continue; }
   readelf -lW "$f" | grep -q 'GNU_RELRO' || fail "$f" "no RELRO segment"
   readelf -dW "$f" | grep -Eq '\(BIND_NOW\)|\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' ||
@@ -27,5 +28,5 @@ for f in "$@"; do
       fail "$f" "no checked libc calls (_FORTIFY_SOURCE)"
   fi
 done
-[ "$failed" = 0 ] && echo "hardened: $#"
+[ "$failed" = 0 ] && echo "hardened: $*"
 exit "$failed"
