@@ -29,6 +29,7 @@ class Process {
   Process& operator=(const Process&) = delete;
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   // One line of its stdout (without the newline), waiting up to timeout_ms; empty if none.
   std::string read_line(int timeout_ms);
   // Whether it has not ended yet.
@@ -76,6 +77,7 @@ class SimProcess {
   // Empty once the simulator said "ready"; otherwise what went wrong.
   const std::string& error() const { return error_; }
   const std::string& port_map() const { return port_map_; }
+  pid_t pid() const { return sim_ ? sim_->pid() : -1; }
   // The TCP port the port map gives name; 0 if none.
   uint16_t tcp_port(const std::string& name) const;
   // The events of one device and kind in the trace file so far, in order (with Trace::on).
