@@ -39,8 +39,9 @@ for name in "${names[@]}"; do
   dict=()
   [ "$name" = fuzz_rfc2217 ] && dict=(-dict="$dir/rfc2217.dict")
   log=build-fuzz/$name.log
-  if ! build-fuzz/bin/"$name" "${limit[@]}" -print_final_stats=1 "${dict[@]}" "$work" \
-    "$dir/fuzz_corpus/$name" >"$log" 2>&1; then
+  # A failing input is written to build-fuzz/<name>-crash-..., not into the tree.
+  if ! build-fuzz/bin/"$name" "${limit[@]}" -print_final_stats=1 "${dict[@]}" \
+    -artifact_prefix="build-fuzz/$name-" "$work" "$dir/fuzz_corpus/$name" >"$log" 2>&1; then
     tail -n 60 "$log"
     echo "$name failed: see $log"
     exit 1
