@@ -194,4 +194,21 @@ TEST_F(PortMap, AMalformedLineIsQuotedShortAndEscaped) {
   EXPECT_NE(::testing::internal::GetCapturedStderr().find("larger than"), std::string::npos);
 }
 
+// What was said is remembered only so far: past a few hundred different reports the memory
+// starts afresh (and an old report may be said again) instead of growing.
+TEST_F(PortMap, TheMemoryOfReportsIsBounded) {
+  std::string map = write("many", "");
+  setenv("VOLMIK_PORTS", map.c_str(), 1);
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < 1000; ++i) {
+    std::ofstream(map) << "bad line " << i << "\n";
+    EXPECT_EQ(lookup_port("COM1"), std::nullopt);
+  }
+  std::ofstream(map) << "bad line 0\n";
+  lookup_port("COM1");
+  std::string err = ::testing::internal::GetCapturedStderr();
+  std::string first = "malformed line (expected 'COMn = target'): bad line 0\n";
+  EXPECT_NE(err.find(first), err.rfind(first)) << "said again once forgotten";
+}
+
 }  // namespace
