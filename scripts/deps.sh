@@ -6,6 +6,8 @@ packages=(
   libgtest-dev libgmock-dev
   qt6-base-dev libgl-dev
   python3 python3-serial python3-matplotlib ser2net
+  # readelf, for the test that the built files are hardened.
+  binutils
   xvfb xauth xdotool x11-apps imagemagick
   # Keys from X: the library loads libxcb and its XInput part at run time; the test makes
   # its windows with libxcb. The GLib pump test binds the GLib that Qt brings along.

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "arguments.h"
 #include "simulator.h"
 
 namespace {
@@ -27,39 +28,14 @@ int bad_arguments(const std::string& why) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string port_map, trace;
-  std::vector<std::pair<std::string, std::string>> devices;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    auto option = [&](const char* name, std::string& into) {
-      std::string flag = name;
-      if (arg == flag) {
-        if (i + 1 >= argc) return -1;
-        into = argv[++i];
-        return into.empty() ? -1 : 1;
-      }
-      if (arg.rfind(flag + "=", 0) == 0) {
-        into = arg.substr(flag.size() + 1);
-        return into.empty() ? -1 : 1;
-      }
-      return 0;
-    };
-    if (arg == "-h" || arg == "--help") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
-    int r = option("--port-map", port_map);
-    if (r == 0) r = option("--trace", trace);
-    if (r < 0) return bad_arguments(arg + " needs a file name");
-    if (r > 0) continue;
-    if (arg.rfind("-", 0) == 0) return bad_arguments("unknown option " + arg);
-    size_t eq = arg.find('=');
-    if (eq == std::string::npos) return bad_arguments("\"" + arg + "\" is not NAME=DEVICE");
-    devices.emplace_back(arg.substr(0, eq), arg.substr(eq + 1));
+  volmik::sim::Arguments args;
+  std::string error =
+      volmik::sim::parse_arguments(std::vector<std::string>(argv + 1, argv + argc), args);
+  if (!error.empty()) return bad_arguments(error);
+  if (args.help) {
+    std::fputs(kUsage, stdout);
+    return 0;
   }
-  if (port_map.empty()) return bad_arguments("--port-map FILE is required");
-  if (std::string error = volmik::sim::device_list_error(devices); !error.empty())
-    return bad_arguments(error);
 
   // Blocked before the server's thread starts, so that only sigwait below takes them.
   sigset_t stop;
@@ -70,7 +46,8 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   try {
-    volmik::sim::Simulator sim(devices, port_map, trace);
+    // Nothing reads the trace in memory here: it only goes to the file, if any.
+    volmik::sim::Simulator sim(args.devices, args.port_map, args.trace, 0);
     std::fputs("ready\n", stdout);
     std::fflush(stdout);
     int sig = 0;

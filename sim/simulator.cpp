@@ -89,7 +89,7 @@ struct Simulator::Impl {
   std::atomic<bool> stopping{false};
   std::thread thread;
 
-  explicit Impl(const std::string& trace_file) : trace(trace_file) {}
+  Impl(const std::string& trace_file, size_t kept_events) : trace(trace_file, kept_events) {}
 
   ~Impl() {
     if (thread.joinable()) {
@@ -254,10 +254,11 @@ struct Simulator::Impl {
 };
 
 Simulator::Simulator(const std::vector<std::pair<std::string, std::string>>& devices,
-                     const std::string& port_map_file, const std::string& trace_file) {
+                     const std::string& port_map_file, const std::string& trace_file,
+                     size_t kept_events) {
   std::string error = device_list_error(devices);
   if (!error.empty()) throw std::runtime_error(error);
-  impl_ = std::make_unique<Impl>(trace_file);
+  impl_ = std::make_unique<Impl>(trace_file, kept_events);
   for (const auto& [name, setup] : devices) {
     Impl::Device d;
     d.name = name;

@@ -35,21 +35,28 @@ std::string device_list_error(const std::vector<std::pair<std::string, std::stri
 
 class Simulator {
  public:
+  // How many of the latest trace events an in-process simulator keeps for trace() and
+  // wait_for() unless told otherwise; the program keeps none and only streams its file.
+  static constexpr size_t kKeptEvents = 1 << 16;
+
   // devices: pairs of port name and device setup, e.g. {"COM1", "loopback"}. The port map
   // is written to port_map_file, or to a fresh temporary file when that is empty. Throws
   // std::runtime_error on a bad setup or when a port cannot listen.
   explicit Simulator(const std::vector<std::pair<std::string, std::string>>& devices,
-                     const std::string& port_map_file = "", const std::string& trace_file = "");
+                     const std::string& port_map_file = "", const std::string& trace_file = "",
+                     size_t kept_events = kKeptEvents);
   Simulator(std::initializer_list<std::pair<std::string, std::string>> devices,
-            const std::string& port_map_file = "", const std::string& trace_file = "")
+            const std::string& port_map_file = "", const std::string& trace_file = "",
+            size_t kept_events = kKeptEvents)
       : Simulator(std::vector<std::pair<std::string, std::string>>(devices), port_map_file,
-                  trace_file) {}
+                  trace_file, kept_events) {}
   ~Simulator();  // stops serving, closes every connection, removes a temporary port map
   Simulator(const Simulator&) = delete;
   Simulator& operator=(const Simulator&) = delete;
 
   const std::string& port_map() const;
   uint16_t tcp_port(const std::string& name) const;
+  // The latest events kept (see kept_events).
   std::vector<TraceEvent> trace() const;
   void clear_trace();
   // Waits until pred holds for the trace or the time is up; returns whether it held.

@@ -41,7 +41,7 @@ std::string to_json(const TraceEvent& e) {
   return out + "}";
 }
 
-Trace::Trace(const std::string& file) {
+Trace::Trace(const std::string& file, size_t keep) : keep_(keep) {
   if (file.empty()) return;
   file_ = std::fopen(file.c_str(), "we");
   if (!file_)
@@ -58,6 +58,11 @@ void Trace::add(TraceEvent e) {
     std::string line = to_json(e) + "\n";
     std::fwrite(line.data(), 1, line.size(), file_);
     std::fflush(file_);
+  }
+  if (keep_ == 0) return;
+  // The older half goes at once, so that dropping costs little per event.
+  if (events_.size() >= keep_) {
+    events_.erase(events_.begin(), events_.begin() + static_cast<long>(events_.size() - keep_ / 2));
   }
   events_.push_back(std::move(e));
   changed_.notify_all();

@@ -1,5 +1,5 @@
-// The trace every line writes to: kept in memory for in-process readers and, when asked,
-// written one JSON object a line to a file.
+// The trace every line writes to: the latest events kept in memory for in-process readers
+// and, when asked, every event streamed to a file one JSON object a line.
 #pragma once
 
 #include <condition_variable>
@@ -15,8 +15,9 @@ namespace volmik::sim {
 
 class Trace {
  public:
-  // Throws std::runtime_error when the file cannot be created.
-  explicit Trace(const std::string& file);
+  // Keeps up to keep events in memory (none with 0), dropping the oldest. Throws
+  // std::runtime_error when the file cannot be created.
+  Trace(const std::string& file, size_t keep);
   ~Trace();
   Trace(const Trace&) = delete;
   Trace& operator=(const Trace&) = delete;
@@ -31,6 +32,7 @@ class Trace {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::vector<TraceEvent> events_;
+  size_t keep_;
   FILE* file_ = nullptr;
 };
 

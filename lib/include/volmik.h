@@ -1,5 +1,11 @@
 /* The library's flat C interface: 32-bit integers and 8-bit text in, 32-bit integers out
- * (TIME alone returns a double). Callers may also bind each function by name at run time. */
+ * (TIME alone returns a double). Callers may also bind each function by name at run time.
+ *
+ * The callers' contract: every number is taken, whatever its value (out-of-range ones are
+ * refused as documented); a text is NULL or ends with a 0 byte; a buffer the library writes is
+ * at least as large as stated beside the function. NULL is refused wherever a pointer is
+ * taken. Call from one thread. Nothing waits longer than its time-outs, except the waits a
+ * caller asks for: DELAY (its argument is taken as unsigned: -1 is 49.7 days) and TASTE. */
 #ifndef VOLMIK_H
 #define VOLMIK_H
 
@@ -25,7 +31,7 @@ extern "C" {
 
 /* Port connection */
 VOLMIK_API int32_t VOLMIK_CALL CLEARERROR(void);
-VOLMIK_API int32_t VOLMIK_CALL OPENCOM(const char* config);
+VOLMIK_API int32_t VOLMIK_CALL OPENCOM(const char* config); /* config: text, or NULL (0) */
 VOLMIK_API int32_t VOLMIK_CALL CLOSECOM(void);
 VOLMIK_API int32_t VOLMIK_CALL FLUSHIN(void);
 VOLMIK_API int32_t VOLMIK_CALL FLUSHOUT(void);
@@ -34,10 +40,15 @@ VOLMIK_API int32_t VOLMIK_CALL GETCOM(void);
 /* Byte and string transfer */
 VOLMIK_API int32_t VOLMIK_CALL SENDBYTE(int32_t byte);
 VOLMIK_API int32_t VOLMIK_CALL READBYTE(void);
+/* text: sent up to its 0 byte; -1 for NULL or without a port */
 VOLMIK_API int32_t VOLMIK_CALL SENDSTRING(const char* text);
+/* text: as many bytes are read as it is long, into it, no 0 byte written after them; -1 for
+ * NULL or without a port */
 VOLMIK_API int32_t VOLMIK_CALL READSTRING(char* text);
 VOLMIK_API int32_t VOLMIK_CALL TIMEOUT(int32_t ms);
 VOLMIK_API int32_t VOLMIK_CALL STRLENGTH(int32_t length);
+/* buffer: at least the length set by STRLENGTH plus 1 bytes, and never under 7 ("Fehler"
+ * and its 0 byte); -1 for NULL */
 VOLMIK_API int32_t VOLMIK_CALL STRREAD(char* buffer);
 
 /* Modem lines: inputs give 1, 0, or -1 without a port; outputs take any non-zero as on */
@@ -52,13 +63,16 @@ VOLMIK_API int32_t VOLMIK_CALL DTR(int32_t on);
 /* Indexed ports 0 to 7, beside the single port: the same steps on the port held at the
  * index. IX_OPENCOM gives the port's handle (0 on failure); an invalid index gives -1, or 0
  * for IX_OPENCOM and the four inputs; a valid index without a port gives 0 on the transfers */
-VOLMIK_API int32_t VOLMIK_CALL IX_OPENCOM(int32_t index, const char* config);
+VOLMIK_API int32_t VOLMIK_CALL IX_OPENCOM(int32_t index,
+                                          const char* config); /* config: text or NULL */
 VOLMIK_API int32_t VOLMIK_CALL IX_CLOSECOM(int32_t index);
 VOLMIK_API int32_t VOLMIK_CALL IX_STRLENGTH(int32_t index, int32_t length);
+/* buffer: as for STRREAD with the index's length; NULL or an empty text is left alone */
 VOLMIK_API int32_t VOLMIK_CALL IX_STRREAD(int32_t index, char* buffer);
 VOLMIK_API int32_t VOLMIK_CALL IX_TIMEOUT(int32_t index, int32_t ms);
 VOLMIK_API int32_t VOLMIK_CALL IX_SENDBYTE(int32_t index, int32_t byte);
 VOLMIK_API int32_t VOLMIK_CALL IX_READBYTE(int32_t index);
+/* text: as for SENDSTRING and READSTRING; NULL gives 0 */
 VOLMIK_API int32_t VOLMIK_CALL IX_SENDSTRING(int32_t index, const char* text);
 VOLMIK_API int32_t VOLMIK_CALL IX_READSTRING(int32_t index, char* text);
 VOLMIK_API int32_t VOLMIK_CALL IX_RTS(int32_t index, int32_t on);
@@ -101,9 +115,11 @@ VOLMIK_API int32_t VOLMIK_CALL BLOCKDEF(int32_t measurements, int32_t channel_ma
                                         int32_t interval_ms);
 VOLMIK_API int32_t VOLMIK_CALL BLOCKTRIGGER(int32_t value, int32_t mode);
 VOLMIK_API int32_t VOLMIK_CALL BLOCKSTART(void);
-VOLMIK_API int32_t VOLMIK_CALL BLOCKINFO(uint8_t* buffer, int32_t blocks);
-VOLMIK_API int32_t VOLMIK_CALL BLOCKEIN(uint8_t* buffer, int32_t blocks);
-/* Decoders of a block header held by the caller */
+VOLMIK_API int32_t VOLMIK_CALL BLOCKINFO(uint8_t* buffer,
+                                         int32_t blocks); /* buffer: 16 bytes; NULL: -1 */
+VOLMIK_API int32_t VOLMIK_CALL BLOCKEIN(uint8_t* buffer,
+                                        int32_t blocks); /* buffer: a block; NULL: -1 */
+/* Decoders of a block header held by the caller (at least 16 bytes; NULL gives -1) */
 VOLMIK_API int32_t VOLMIK_CALL MESSUNGEN(const uint8_t* buffer);
 VOLMIK_API int32_t VOLMIK_CALL KANALZAHL(const uint8_t* buffer);
 VOLMIK_API int32_t VOLMIK_CALL ZEITINTERVALL(const uint8_t* buffer);
@@ -112,15 +128,16 @@ VOLMIK_API int32_t VOLMIK_CALL DATENMENGE(const uint8_t* buffer);
 
 /* Program upload from a program image file, and start; PROLADEN gives -1 when the file cannot
  * be opened, else a non-negative value */
-VOLMIK_API int32_t VOLMIK_CALL PROLADEN(const char* file);
+VOLMIK_API int32_t VOLMIK_CALL PROLADEN(const char* file); /* file: a path; NULL: -1 */
 VOLMIK_API int32_t VOLMIK_CALL PROSTART(void);
 
 /* Files: the file dialogs leave the chosen path in a caller's buffer of at least 256 bytes and
  * give 1, or 0 when cancelled; data files hold a block buffer byte for byte (the number of bytes
  * or -1); a table file is tab-separated text with CR LF line ends (1, 0 without measurement
  * lines, -1 on a failure). A file replaced is replaced only once the new one is complete. */
-VOLMIK_API int32_t VOLMIK_CALL PROGSAVE(char* name);
-VOLMIK_API int32_t VOLMIK_CALL PROGLOAD(char* name);
+VOLMIK_API int32_t VOLMIK_CALL PROGSAVE(char* name); /* name: 256 bytes; NULL: 0 */
+VOLMIK_API int32_t VOLMIK_CALL PROGLOAD(char* name); /* name: 256 bytes; NULL: 0 */
+/* file: a path; buffer: a block buffer of the kind set (30720 or 6146 bytes); NULL: -1 */
 VOLMIK_API int32_t VOLMIK_CALL DATENSPEICHERN(const char* file, const uint8_t* buffer);
 VOLMIK_API int32_t VOLMIK_CALL DATENLADEN(const char* file, uint8_t* buffer);
 VOLMIK_API int32_t VOLMIK_CALL TABELLESPEICHERN(const char* file, const uint8_t* buffer);

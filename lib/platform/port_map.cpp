@@ -1,12 +1,14 @@
 #include "platform/port_map.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
@@ -43,26 +45,54 @@ struct NameLess {
 };
 using Map = std::map<std::string, std::string, NameLess>;
 
-// A malformed line is reported once per file, line and text, not at every open.
-void report_once(const std::string& file, int line, const std::string& why) {
-  static std::mutex mu;
-  static std::set<std::string> seen;
-  std::string key = file + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": " + why;
-  std::lock_guard<std::mutex> lock(mu);
-  if (seen.insert(key).second) std::fprintf(stderr, "volmik: port map %s\n", key.c_str());
+std::string error_text() {
+  return std::strerror(errno);
 }
 
-// Reads the whole map; nullopt when a line is malformed.
+// A map longer than this is not a port map: refused before it is read into memory.
+constexpr off_t kMaxMapBytes = 1 << 20;
+// How much of a bad line a report quotes.
+constexpr size_t kExcerpt = 60;
+// The reports remembered, so that each is said once; past this many, memory starts afresh.
+constexpr size_t kMaxRemembered = 256;
+
+std::optional<Map> refuse(const std::string& file, int line, const std::string& why) {
+  report_once("port map " + file + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": " +
+              why);
+  return std::nullopt;
+}
+
+// The whole map; nullopt when it is not a regular file or a line is malformed. Opened without
+// blocking, so that a FIFO or a device in its place cannot hold the caller.
 std::optional<Map> read_map(const std::string& file) {
-  std::ifstream in(file);
-  if (!in) {
-    report_once(file, 0, "cannot be read");
-    return std::nullopt;
+  struct stat st {};
+  if (stat(file.c_str(), &st) != 0) return refuse(file, 0, "cannot be read: " + error_text());
+  if (!S_ISREG(st.st_mode)) return refuse(file, 0, "is not a regular file");
+  int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return refuse(file, 0, "cannot be read: " + error_text());
+  std::string text;
+  bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  bool small = regular && st.st_size <= kMaxMapBytes;
+  for (char buffer[16384]; small;) {
+    ssize_t r = read(fd, buffer, sizeof buffer);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    text.append(buffer, static_cast<size_t>(r));
+    small = text.size() <= static_cast<size_t>(kMaxMapBytes);
   }
+  close(fd);
+  if (!regular) return refuse(file, 0, "is not a regular file");
+  if (!small) return refuse(file, 0, "is larger than 1 MiB");
+  // Editors on other systems start a UTF-8 file with a byte-order mark.
+  if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
+
   Map map;
-  std::string raw;
   int number = 0;
-  while (std::getline(in, raw)) {
+  for (size_t at = 0; at < text.size();) {
+    size_t nl = text.find('\n', at);
+    if (nl == std::string::npos) nl = text.size();
+    std::string raw = text.substr(at, nl - at);
+    at = nl + 1;
     ++number;
     std::string line = raw.substr(0, raw.find('#'));
     if (trim(line).empty()) continue;
@@ -70,19 +100,38 @@ std::optional<Map> read_map(const std::string& file) {
     std::string name = eq == std::string::npos ? std::string() : trim(line.substr(0, eq));
     std::string target = eq == std::string::npos ? std::string() : trim(line.substr(eq + 1));
     if (name.empty() || target.empty() || name.find_first_of(" \t") != std::string::npos) {
-      report_once(file, number, "malformed line (expected 'COMn = target'): " + trim(raw));
-      return std::nullopt;
+      return refuse(file, number,
+                    "malformed line (expected 'COMn = target'): " + excerpt(trim(raw)));
     }
-    if (map.count(name)) {
-      report_once(file, number, "name listed twice: " + name);
-      return std::nullopt;
-    }
+    if (map.count(name)) return refuse(file, number, "name listed twice: " + excerpt(name));
     map[name] = target;
   }
   return map;
 }
 
 }  // namespace
+
+std::string excerpt(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text.substr(0, kExcerpt)) {
+    if (c >= 0x20 && c < 0x7f && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      out += hex;
+    }
+  }
+  return text.size() > kExcerpt ? out + "..." : out;
+}
+
+void report_once(const std::string& what) {
+  static std::mutex mu;
+  static std::set<std::string> seen;
+  std::lock_guard<std::mutex> lock(mu);
+  if (seen.size() >= kMaxRemembered) seen.clear();
+  if (seen.insert(what).second) std::fprintf(stderr, "volmik: %s\n", what.c_str());
+}
 
 std::string port_map_file() {
   if (const char* v = std::getenv("VOLMIK_PORTS"); v && *v) return v;

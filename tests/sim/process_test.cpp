@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <regex>
@@ -85,6 +86,7 @@ class Process {
     return WIFEXITED(*status_) ? WEXITSTATUS(*status_) : -1;
   }
   void signal(int sig) { ::kill(pid_, sig); }
+  pid_t pid() const { return pid_; }
   const std::string& error_output() const { return stderr_; }
 
  private:
@@ -166,6 +168,58 @@ TEST(Program, ServesTracesAndStopsOnSignals) {
     ::unlink(map.c_str());
     ::unlink(trace.c_str());
   }
+}
+
+// What the program holds in memory, from /proc; 0 when it cannot be read.
+long resident_kib(pid_t pid) {
+  std::istringstream status(read_file("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string l; std::getline(status, l);) {
+    if (l.rfind("VmRSS:", 0) == 0) return std::stol(l.substr(6));
+  }
+  return 0;
+}
+
+// A long loop-back exchange leaves the program's memory as it was: the trace goes to its file
+// (here none), not into memory.
+TEST(Program, MemoryStaysFlatThroughALongExchange) {
+  std::string map = temp_path("flat_ports");
+  // Under AddressSanitizer freed memory is held back for a while: none is, here.
+  std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+  setenv("ASAN_OPTIONS", (asan + ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0").c_str(),
+         1);
+  Process p({VOLMIK_SIM_PROGRAM, "--port-map", map, "COM1=loopback"});
+  setenv("ASAN_OPTIONS", asan.c_str(), 1);
+  ASSERT_TRUE(p.started());
+  ASSERT_EQ(p.line(), "ready");
+  {
+    volmik::sim::testing::RawClient c(port_of(read_file(map), "COM1"));
+    ASSERT_TRUE(c.negotiate());
+    ASSERT_TRUE(c.ask(1, {0x01, 0x31, 0x2D, 0x00}));  // 20 Mbaud
+    std::vector<uint8_t> chunk(64 * 1024, 0x55);
+    size_t total = 0;
+    long before = 0;
+    for (int i = 0; i < 32; ++i) {  // 2 MiB
+      c.send_data(chunk);
+      total += chunk.size();
+      ASSERT_TRUE(c.wait(
+          [&](const auto& received) {
+            size_t n = 0;
+            for (const auto& r : received)
+              n += r.event.bytes.size() *
+                   (r.event.kind == volmik::platform::telnet::Event::Kind::Data);
+            return n >= total;
+          },
+          20s))
+          << "echo of chunk " << i;
+      if (i == 3) before = resident_kib(p.pid());
+    }
+    long after = resident_kib(p.pid());
+    ASSERT_GT(before, 0);
+    EXPECT_LT(after - before, 16 * 1024) << "KiB grown over 1.75 MiB of echo";
+  }
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait(), 0) << p.error_output();
+  ::unlink(map.c_str());
 }
 
 TEST(Program, BadArguments) {

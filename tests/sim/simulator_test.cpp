@@ -136,5 +136,26 @@ TEST(Simulator, PortMapTraceFileAndSeveralAtOnce) {
   ::unlink(trace.c_str());
 }
 
+// Only the latest events stay in memory, however long the run: the oldest go first.
+TEST(Simulator, KeepsOnlyTheLatestEventsInMemory) {
+  Simulator sim({{"COM1", "loopback"}}, "", "", 100);
+  testing::RawClient c(sim.tcp_port("COM1"));
+  ASSERT_TRUE(c.negotiate());
+  ASSERT_TRUE(c.ask(1, {0x01, 0x31, 0x2D, 0x00}));  // 20 Mbaud: the bytes come back at once
+  std::vector<uint8_t> bytes(1000);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i % 250);
+  c.send_data(bytes);
+  ASSERT_TRUE(sim.wait_for(
+      [](auto& t) {
+        return !t.empty() && t.back().event == "device_byte" && t.back().value == 249;
+      },
+      5s));
+  auto trace = sim.trace();
+  EXPECT_LE(trace.size(), 100u);
+  EXPECT_GE(trace.size(), 50u);
+  EXPECT_EQ(trace.back().value, 249);
+  EXPECT_NE(trace.front().event, "connect") << "the oldest went first";
+}
+
 }  // namespace
 }  // namespace volmik::sim

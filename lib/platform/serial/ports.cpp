@@ -30,6 +30,7 @@ std::unique_ptr<SerialDevice> open_target(const std::string& target) {
   auto it = backends().find(sep == std::string::npos ? std::string(kDevicePathScheme)
                                                      : target.substr(0, sep));
   if (it == backends().end()) {
+    report_once("port map target " + excerpt(target) + ": no such kind of port");
     errno = EPROTONOSUPPORT;
     return nullptr;
   }

@@ -1,6 +1,7 @@
 // The network back end: a serial port behind an RFC 2217 server (ser2net, the device
 // simulator) reached over TCP. No thread of its own: every call first takes in what the
-// server has sent, and no call waits longer than its time-outs or a short fixed bound.
+// server has sent (as much as the reader has room for), and no call waits longer than its
+// time-outs or a short fixed bound.
 #include <errno.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -15,6 +16,7 @@
 
 #include "platform/clock.h"
 #include "platform/lasting.h"
+#include "platform/port_map.h"
 #include "platform/serial/ports.h"
 #include "platform/serial/rfc2217_client.h"
 
@@ -127,7 +129,8 @@ class Rfc2217Device final : public SerialDevice {
   // Succeeds when the server acknowledges all four settings with the values asked for. A
   // server that puts other values in effect makes it fail; settings() then reports those.
   bool apply_settings(const LineSettings& s) override {
-    if (s.baud == 0 || s.data_bits < 5 || s.data_bits > 8) return false;
+    // The same lines as a tty can have: 1.5 stop bits only with 5 data bits.
+    if (s.baud == 0 || s.data_bits < 5 || s.data_bits > 8 || !stop_bits_fit(s)) return false;
     pump();
     if (!alive_) return false;
     auto commands = settings_commands(s);
@@ -251,15 +254,19 @@ class Rfc2217Device final : public SerialDevice {
   }
 
  private:
-  // Takes in whatever the server has sent, without waiting, and answers its option requests.
-  void pump() {
+  // Takes in what the server has sent, without waiting. Only as much as the reader has room
+  // for (see kMaxPending), unless the call is waiting on the server: then everything, so that
+  // the server's answers behind the data are seen and neither side holds the other.
+  void receive(bool waiting) {
     if (!alive_) return;
     uint8_t buffer[kReceiveChunk];
     for (int i = 0; i < kMaxChunksPerCall; ++i) {
-      ssize_t r = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+      size_t want = waiting ? sizeof buffer : std::min(sizeof buffer, protocol_.room());
+      if (want == 0) break;
+      ssize_t r = recv(fd_, buffer, want, MSG_DONTWAIT);
       if (r > 0) {
         if (!protocol_.feed(buffer, static_cast<size_t>(r))) return end();
-        if (static_cast<size_t>(r) < sizeof buffer) break;  // nothing more for now
+        if (static_cast<size_t>(r) < want) break;  // nothing more for now
         continue;
       }
       if (r == 0) return end();
@@ -267,6 +274,12 @@ class Rfc2217Device final : public SerialDevice {
       if (errno == EAGAIN || errno == EWOULDBLOCK) break;
       return end();
     }
+  }
+
+  // receive(), then answers the server's option requests.
+  void pump(bool waiting = false) {
+    receive(waiting);
+    if (!alive_) return;
     auto replies = protocol_.take_replies();
     if (!replies.empty()) send_frame(replies, Deadline::after_ms(kAckMs));
   }
@@ -289,7 +302,7 @@ class Rfc2217Device final : public SerialDevice {
   template <class Done>
   bool await(Done done, const Deadline& wait) {
     for (;;) {
-      pump();
+      pump(true);
       if (done()) return true;
       if (!alive_) return false;
       int ms = wait.poll_ms();
@@ -314,8 +327,12 @@ class Rfc2217Device final : public SerialDevice {
       }
       int ms = wait.poll_ms();
       if (ms == 0) break;
-      pollfd q{fd_, POLLOUT, 0};
-      if (poll(&q, 1, ms) > 0 && (q.revents & (POLLERR | POLLHUP))) end();
+      // What the server sends meanwhile is taken in: a server that stops reading until its
+      // replies are read would otherwise wait for us as we wait for it.
+      pollfd q{fd_, POLLOUT | POLLIN, 0};
+      if (poll(&q, 1, ms) <= 0) continue;
+      if (q.revents & POLLIN) receive(true);
+      if (q.revents & (POLLERR | POLLHUP)) end();
     }
     return done;
   }
@@ -390,6 +407,8 @@ class Rfc2217Device final : public SerialDevice {
 std::unique_ptr<SerialDevice> open_rfc2217(const std::string& target) {
   auto t = parse_target(target);
   if (!t) {
+    report_once("port map target " + excerpt(target) +
+                ": not of the form rfc2217://host:port with a port from 1 to 65535");
     errno = ENODEV;
     return nullptr;
   }

@@ -213,8 +213,10 @@ void ClientProtocol::on_com_port(const std::vector<uint8_t>& payload) {
 }
 
 void ClientProtocol::take_data(const std::vector<uint8_t>& bytes) {
-  size_t room = kMaxPending - std::min(kMaxPending, data_.size());
-  data_.insert(data_.end(), bytes.begin(), bytes.begin() + std::min(room, bytes.size()));
+  size_t room = kMaxHeld - std::min(kMaxHeld, data_.size());
+  size_t kept = std::min(room, bytes.size());
+  data_.insert(data_.end(), bytes.begin(), bytes.begin() + static_cast<long>(kept));
+  overrun_ += bytes.size() - kept;
 }
 
 }  // namespace volmik::platform::rfc2217

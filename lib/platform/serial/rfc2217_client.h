@@ -3,6 +3,7 @@
 // what to answer. The network back end does the sending and the waiting.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bitset>
 #include <cstddef>
@@ -39,9 +40,13 @@ std::optional<Target> parse_target(const std::string& target);
 
 class ClientProtocol {
  public:
-  // Data the caller has not read yet is kept up to this many bytes; beyond that, new bytes
-  // are dropped as a serial driver drops them when its buffer overruns.
+  // The socket is read while less than this is unread; the rest waits in TCP's flow control
+  // until the reader catches up, so nothing is lost however long the reader pauses.
   static constexpr size_t kMaxPending = 1 << 20;
+  // While a call waits on the server (to send, for an answer) it reads on regardless, so that
+  // neither side can hold the other; past this much unread, new bytes are dropped as a serial
+  // driver drops them when its buffer overruns, and counted.
+  static constexpr size_t kMaxHeld = 64 << 20;
 
   explicit ClientProtocol(size_t max_subnegotiation = 256);
 
@@ -62,6 +67,10 @@ class ClientProtocol {
 
   // Received data not read yet.
   std::deque<uint8_t>& data() { return data_; }
+  // How much more the socket may be read for now (see kMaxPending).
+  size_t room() const { return kMaxPending - std::min(kMaxPending, data_.size()); }
+  // Bytes dropped past kMaxHeld.
+  uint64_t overrun() const { return overrun_; }
 
   // The last NOTIFY-MODEMSTATE (0 before any) and how many have come.
   uint8_t modem_state() const { return modem_state_; }
@@ -95,6 +104,7 @@ class ClientProtocol {
   // Each (verb, option) is sent at most once a connection, so two peers cannot loop.
   std::array<std::bitset<256>, 4> sent_;
   std::deque<uint8_t> data_;
+  uint64_t overrun_ = 0;
   uint8_t modem_state_ = 0;
   uint32_t modem_notifications_ = 0;
   std::array<Ack, kLastCommand + 1> acks_{};

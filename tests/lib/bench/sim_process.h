@@ -44,6 +44,7 @@ class SimProcess {
   const std::string& port_map() const { return port_map_; }
   // The fresh folder, for files of the benchmark's own that go with it.
   const std::string& folder() const { return dir_; }
+  pid_t pid() const { return sim_ ? sim_->pid() : -1; }
   // The TCP port the port map gives name; 0 if none.
   uint16_t tcp_port(const std::string& name) const;
   // The events of one device and kind in the trace file so far, in order (with Trace::on).

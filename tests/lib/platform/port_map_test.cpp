@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
@@ -41,11 +42,11 @@ class PortMap : public ::testing::Test {
         unsetenv(name.c_str());
       }
     }
-    std::system(("rm -rf " + root).c_str());
+    EXPECT_EQ(std::system(("rm -rf " + root).c_str()), 0);
   }
   std::string write(const std::string& rel, const std::string& text) {
     std::string path = root + "/" + rel;
-    std::system(("mkdir -p $(dirname " + path + ")").c_str());
+    EXPECT_EQ(std::system(("mkdir -p $(dirname " + path + ")").c_str()), 0);
     std::ofstream(path) << text;
     return path;
   }
@@ -145,6 +146,84 @@ TEST_F(PortMap, AMalformedLineFailsTheLookupsAndIsReportedOnce) {
   // The map is read anew at every lookup: mending it mends the lookups.
   std::ofstream(map) << "COM1 = /dev/ttyUSB0\nCOM2 = /dev/ttyUSB1\n";
   EXPECT_EQ(lookup_port("COM2"), "/dev/ttyUSB1");
+}
+
+// Whatever stands where the map should be, the lookup returns at once, with one message.
+TEST_F(PortMap, AMapThatIsNotARegularFileIsRefusedWithoutBlocking) {
+  std::string fifo = root + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string dir = root + "/dir";
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  for (const std::string& map : {fifo, dir, std::string("/dev/null")}) {
+    SCOPED_TRACE(map);
+    setenv("VOLMIK_PORTS", map.c_str(), 1);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(lookup_port("COM1"), std::nullopt);
+    EXPECT_EQ(lookup_port("COM1"), std::nullopt);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    std::string why = map + ": is not a regular file";
+    ASSERT_NE(err.find(why), std::string::npos) << err;
+    EXPECT_EQ(err.find(why), err.rfind(why)) << "said once: " << err;
+  }
+  // The user's own map as a directory is refused too, not taken for an empty map.
+  unsetenv("VOLMIK_PORTS");
+  std::string config = root + "/.config/volmik";
+  ASSERT_EQ(std::system(("mkdir -p " + config + "/ports").c_str()), 0);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(lookup_port("COM1"), std::nullopt);
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("not a regular file"), std::string::npos);
+}
+
+TEST_F(PortMap, AByteOrderMarkIsAccepted) {
+  setenv("VOLMIK_PORTS",
+         write("bom",
+               "\xEF\xBB\xBF"
+               "COM1 = /dev/ttyUSB0\n")
+             .c_str(),
+         1);
+  EXPECT_EQ(lookup_port("COM1"), "/dev/ttyUSB0");
+}
+
+// A huge or binary line is quoted as a short printable excerpt, not echoed whole.
+TEST_F(PortMap, AMalformedLineIsQuotedShortAndEscaped) {
+  std::string garbage(200000, 'x');
+  for (size_t i = 0; i < garbage.size(); i += 7) garbage[i] = static_cast<char>(i % 256);
+  garbage[0] = '\x1b';
+  garbage.erase(std::remove(garbage.begin(), garbage.end(), '\n'), garbage.end());
+  std::replace(garbage.begin(), garbage.end(), '=', 'y');
+  std::replace(garbage.begin(), garbage.end(), '#', 'y');
+  std::string map = write("garbage", "COM1 = /dev/ttyUSB0\n" + garbage + "\n");
+  setenv("VOLMIK_PORTS", map.c_str(), 1);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(lookup_port("COM1"), std::nullopt);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find(map + ":2: malformed line"), std::string::npos) << err.substr(0, 300);
+  EXPECT_LT(err.size(), 600u);
+  EXPECT_NE(err.find("\\x1b"), std::string::npos) << err;
+  for (char c : err) EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7f)) << int(c);
+
+  // A map larger than any port map is refused before it is read.
+  std::ofstream(map) << std::string(2 << 20, '#');
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(lookup_port("COM1"), std::nullopt);
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("larger than"), std::string::npos);
+}
+
+// What was said is remembered only so far: past a few hundred different reports the memory
+// starts afresh (and an old report may be said again) instead of growing.
+TEST_F(PortMap, TheMemoryOfReportsIsBounded) {
+  std::string map = write("many", "");
+  setenv("VOLMIK_PORTS", map.c_str(), 1);
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < 1000; ++i) {
+    std::ofstream(map) << "bad line " << i << "\n";
+    EXPECT_EQ(lookup_port("COM1"), std::nullopt);
+  }
+  std::ofstream(map) << "bad line 0\n";
+  lookup_port("COM1");
+  std::string err = ::testing::internal::GetCapturedStderr();
+  std::string first = "malformed line (expected 'COMn = target'): bad line 0\n";
+  EXPECT_NE(err.find(first), err.rfind(first)) << "said again once forgotten";
 }
 
 }  // namespace

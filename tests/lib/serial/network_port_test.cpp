@@ -164,6 +164,56 @@ TEST_F(NetworkPort, TheHandshakeAskedForReachesTheServer) {
   EXPECT_EQ(values, (std::vector<int>{2, 15, 3, 16}));
 }
 
+// A text of n bytes from 1 to 255 (no terminator inside), 255 included for the doubling.
+std::string pattern(size_t n, size_t from = 0) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(1 + (from + i) % 255);
+  return s;
+}
+
+// Reads back n bytes in pieces; what came.
+std::string read_back(size_t n) {
+  std::string got;
+  while (got.size() < n) {
+    std::string piece(std::min<size_t>(65536, n - got.size()), 'x');
+    int32_t k = READSTRING(piece.data());
+    if (k <= 0) break;
+    got.append(piece, 0, static_cast<size_t>(k));
+  }
+  return got;
+}
+
+// One SENDSTRING much larger than what either side buffers: the echo is taken in while the
+// write waits, so the simulator keeps reading and the write finishes.
+TEST_F(NetworkPort, ALargeWriteToTheLoopbackFinishes) {
+  ASSERT_EQ(OPENCOM("COM1:4000000,N,8,1"), 1);
+  std::string text = pattern(3 << 20);
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(SENDSTRING(text.c_str()), static_cast<int32_t>(text.size()));
+  EXPECT_LT(ms_since(t0), 60000.0);
+  TIMEOUT(2000);
+  EXPECT_TRUE(read_back(text.size()) == text) << "every byte back, in order";
+}
+
+// Data the reader leaves unread for a while stays in TCP's flow control: none of it is lost.
+TEST_F(NetworkPort, DataBeyondTheReadersBoundIsKeptUntilRead) {
+  ASSERT_EQ(OPENCOM("COM1:4000000,N,8,1"), 1);
+  const size_t piece = 64 * 1024, total = 2 << 20;
+  // Each piece goes when the line has carried the one before (10 bits a byte), so that each
+  // write finds the echo of the earlier ones waiting.
+  auto line_time = milliseconds(piece * 10 / 4000);
+  for (size_t at = 0; at < total; at += piece) {
+    ASSERT_EQ(SENDSTRING(pattern(piece, at).c_str()), static_cast<int32_t>(piece));
+    std::this_thread::sleep_for(line_time);
+  }
+  std::this_thread::sleep_for(milliseconds(500));
+  TIMEOUT(2000);
+  std::string got = read_back(total);
+  EXPECT_EQ(got.size(), total);
+  EXPECT_TRUE(got == pattern(total)) << "every byte back, in order";
+  EXPECT_EQ(CLEARERROR(), 1);
+}
+
 TEST(NetworkPortGone, AStoppedServerRefusesTimeoutAndErrorClearing) {
   auto sim = std::make_unique<sim::Simulator>(
       std::initializer_list<std::pair<std::string, std::string>>{{"COM1", "loopback"}});

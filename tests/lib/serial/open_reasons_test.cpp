@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 
@@ -61,7 +62,7 @@ class OpenReasons : public ::testing::Test {
   void TearDown() override {
     IX_CLOSECOM(0);
     CLOSECOM();
-    std::system(("rm -rf " + dir).c_str());
+    std::filesystem::remove_all(dir);
   }
   // errno after a failed OPENCOM of COM1 and after a failed IX_OPENCOM(1) of it.
   std::pair<int, int> reasons(const char* config = "COM1:9600,N,8,1") {

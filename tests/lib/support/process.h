@@ -27,6 +27,7 @@ class Process {
   Process& operator=(const Process&) = delete;
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   // One line of its stdout (without the newline), waiting up to timeout_ms; empty if none.
   std::string read_line(int timeout_ms);
   // Whether it has not ended yet.

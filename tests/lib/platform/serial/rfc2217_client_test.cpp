@@ -112,12 +112,22 @@ TEST(Rfc2217Client, ABrokenStreamEndsTheConnection) {
   EXPECT_TRUE(c.data().empty());
 }
 
+// Past the reader's bound the socket is left alone (room 0); only what comes while a call
+// waits on the server can go past it, up to the hard bound, where bytes are dropped and counted.
 TEST(Rfc2217Client, BoundsTheDataItHolds) {
   ClientProtocol c;
+  EXPECT_EQ(c.room(), ClientProtocol::kMaxPending);
   Bytes chunk(ClientProtocol::kMaxPending / 2 + 1, 'x');
   feed(c, chunk);
+  EXPECT_EQ(c.room(), ClientProtocol::kMaxPending / 2 - 1);
   feed(c, chunk);
-  EXPECT_EQ(c.data().size(), ClientProtocol::kMaxPending);
+  EXPECT_EQ(c.room(), 0u);
+  EXPECT_EQ(c.data().size(), chunk.size() * 2) << "nothing dropped below the hard bound";
+  EXPECT_EQ(c.overrun(), 0u);
+  feed(c, Bytes(ClientProtocol::kMaxHeld - c.data().size() - 10, 'y'));
+  feed(c, Bytes(30, 'z'));
+  EXPECT_EQ(c.data().size(), ClientProtocol::kMaxHeld);
+  EXPECT_EQ(c.overrun(), 20u);
   EXPECT_TRUE(feed(c, {IAC, SB, 44, 107, 0x20, IAC, SE}));  // notifications still come through
   EXPECT_EQ(c.modem_state(), 0x20);
 }

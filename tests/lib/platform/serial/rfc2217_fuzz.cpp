@@ -35,7 +35,7 @@ Outcome run(const uint8_t* data, size_t size, size_t piece) {
     if (ok != !c.failed() || (!o.ok && ok)) __builtin_trap();  // failure is for good
     auto r = c.take_replies();
     o.replies.insert(o.replies.end(), r.begin(), r.end());
-    if (c.data().size() > ClientProtocol::kMaxPending) __builtin_trap();
+    if (c.data().size() > ClientProtocol::kMaxHeld) __builtin_trap();
   }
   o.data.assign(c.data().begin(), c.data().end());
   o.modem_state = c.modem_state();

@@ -146,6 +146,11 @@ TEST(Rfc2217Device, SettingsFailUnlessTheServerPutsThemInEffect) {
   EXPECT_LT(ms_since(t0), 3000.0);
   EXPECT_EQ(d->settings().baud, 9600u);  // what the line really has
   EXPECT_FALSE(d->apply_settings({0, Parity::None, 8, StopBits::One}));
+  // Lines a tty cannot have are refused before anything is sent, as the tty refuses them.
+  size_t sent = server.commands().size();
+  EXPECT_FALSE(d->apply_settings({9600, Parity::None, 8, StopBits::OnePointFive}));
+  EXPECT_FALSE(d->apply_settings({9600, Parity::None, 5, StopBits::Two}));
+  EXPECT_EQ(server.commands().size(), sent);
 }
 
 TEST(Rfc2217Device, ReceivePurgeDropsWhatTheServerSentBeforeIt) {
@@ -321,6 +326,22 @@ TEST(Rfc2217Faults, NothingListeningFailsQuickly) {
   EXPECT_EQ(GETCOM(), 0);
   EXPECT_EQ(DSR(), -1);
   EXPECT_LT(ms_since(t0), 1000.0);
+}
+
+TEST(Rfc2217Faults, TargetsThatCannotBeReachedSayWhyOnce) {
+  testing::FakePorts ports;
+  for (std::string target : {"rfc2217://127.0.0.1:0", "rfc2217://127.0.0.1:65536", "foo://bar",
+                             "rfc2217://127.0.0.1:2217/x"}) {
+    SCOPED_TRACE(target);
+    ports.map("COM3", target);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(OPENCOM("COM3:9600,N,8,1"), 0);
+    EXPECT_EQ(OPENCOM("COM3:9600,N,8,1"), 0);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    std::string quoted = "target " + target + ":";
+    ASSERT_NE(err.find(quoted), std::string::npos) << err;
+    EXPECT_EQ(err.find(quoted), err.rfind(quoted)) << "said once: " << err;
+  }
 }
 
 TEST(Rfc2217Faults, ServerThatNeverNegotiatesIsGivenUp) {
