@@ -63,8 +63,8 @@ VOLMIK_API int32_t VOLMIK_CALL DTR(int32_t on);
 /* Indexed ports 0 to 7, beside the single port: the same steps on the port held at the
  * index. IX_OPENCOM gives the port's handle (0 on failure); an invalid index gives -1, or 0
  * for IX_OPENCOM and the four inputs; a valid index without a port gives 0 on the transfers */
-VOLMIK_API int32_t VOLMIK_CALL IX_OPENCOM(int32_t index,
-                                          const char* config); /* config: text or NULL */
+/* config: text or NULL */
+VOLMIK_API int32_t VOLMIK_CALL IX_OPENCOM(int32_t index, const char* config);
 VOLMIK_API int32_t VOLMIK_CALL IX_CLOSECOM(int32_t index);
 VOLMIK_API int32_t VOLMIK_CALL IX_STRLENGTH(int32_t index, int32_t length);
 /* buffer: as for STRREAD with the index's length; NULL or an empty text is left alone */
@@ -115,10 +115,10 @@ VOLMIK_API int32_t VOLMIK_CALL BLOCKDEF(int32_t measurements, int32_t channel_ma
                                         int32_t interval_ms);
 VOLMIK_API int32_t VOLMIK_CALL BLOCKTRIGGER(int32_t value, int32_t mode);
 VOLMIK_API int32_t VOLMIK_CALL BLOCKSTART(void);
-VOLMIK_API int32_t VOLMIK_CALL BLOCKINFO(uint8_t* buffer,
-                                         int32_t blocks); /* buffer: 16 bytes; NULL: -1 */
-VOLMIK_API int32_t VOLMIK_CALL BLOCKEIN(uint8_t* buffer,
-                                        int32_t blocks); /* buffer: a block; NULL: -1 */
+/* buffer: 16 bytes; NULL: -1 */
+VOLMIK_API int32_t VOLMIK_CALL BLOCKINFO(uint8_t* buffer, int32_t blocks);
+/* buffer: a block; NULL: -1 */
+VOLMIK_API int32_t VOLMIK_CALL BLOCKEIN(uint8_t* buffer, int32_t blocks);
 /* Decoders of a block header held by the caller (at least 16 bytes; NULL gives -1) */
 VOLMIK_API int32_t VOLMIK_CALL MESSUNGEN(const uint8_t* buffer);
 VOLMIK_API int32_t VOLMIK_CALL KANALZAHL(const uint8_t* buffer);
