@@ -144,16 +144,17 @@ TEST(Simulator, KeepsOnlyTheLatestEventsInMemory) {
   ASSERT_TRUE(c.ask(1, {0x01, 0x31, 0x2D, 0x00}));  // 20 Mbaud: the bytes come back at once
   std::vector<uint8_t> bytes(1000);
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i % 250);
+  bytes.back() = 250;  // the last byte's value comes only once, so its echo ends the trace
   c.send_data(bytes);
   ASSERT_TRUE(sim.wait_for(
       [](auto& t) {
-        return !t.empty() && t.back().event == "device_byte" && t.back().value == 249;
+        return !t.empty() && t.back().event == "device_byte" && t.back().value == 250;
       },
       5s));
   auto trace = sim.trace();
   EXPECT_LE(trace.size(), 100u);
   EXPECT_GE(trace.size(), 50u);
-  EXPECT_EQ(trace.back().value, 249);
+  EXPECT_EQ(trace.back().value, 250);
   EXPECT_NE(trace.front().event, "connect") << "the oldest went first";
 }
 
