@@ -39,6 +39,10 @@ void on_signal(int) {
   g_stop = 1;
 }
 
+void sleep_ms(int ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
 // Sleeps for ms, or less should a signal ask the run to end.
 void nap(int ms) {
   const auto end = Clock::now() + std::chrono::milliseconds(ms);
@@ -179,17 +183,18 @@ int main(int argc, char** argv) {
   const double expected = seconds * 1000 / kIntervalMs;
 
   // Stop by the buttons: the counter's loop ends (the processor falls idle), then the flips.
+  // These waits run in full, an early end of the run included.
   bool counter_stopped = false, generator_stopped = false;
   if (!ended) {
     desktop.Click(vindrel::bench::kCounterX, vindrel::bench::kCounterY);
-    nap(1000);
+    sleep_ms(1000);
     const double c0 = cpu_seconds(program);
-    nap(2000);
+    sleep_ms(2000);
     counter_stopped = (cpu_seconds(program) - c0) / 2 < 0.5;
     desktop.Click(vindrel::bench::kStartX, vindrel::bench::kStartY);
-    nap(kIntervalMs + 500);  // a flip under way when Stop came
+    sleep_ms(kIntervalMs + 500);  // a flip under way when Stop came
     const size_t n0 = sim.events("COM1", "dtr").size();
-    nap(10 * kIntervalMs);
+    sleep_ms(10 * kIntervalMs);
     generator_stopped = sim.events("COM1", "dtr").size() == n0;
   }
   const bool listed = !ended && desktop.window_listed();
