@@ -17,13 +17,17 @@
 #include <QTest>
 #include <QTimer>
 
+#include "bench_desktop.h"
 #include "library.h"
-#include "sim_process.h"
 #include "support/app_test.h"
 #include "vindrel_window.h"
 
 using vindrel::VindrelWindow;
-using volmik::bench::Process;
+using vindrel::bench::Desktop;
+using vindrel::bench::kRightArrowX;
+using vindrel::bench::kScrollY;
+using vindrel::bench::kStartX;
+using vindrel::bench::kStartY;
 using volmik::bench::SimProcess;
 using Clock = std::chrono::steady_clock;
 
@@ -99,54 +103,6 @@ void Counter(int half_ms, int periods) {
   std::fflush(stdout);
 }
 
-// Points in the window, in pixels at the 96 dpi of Xvfb (the layout is in 1/1440 inch).
-constexpr char kStartX[] = "216", kStartY[] = "388";    // Command5's middle
-constexpr char kScrollX[] = "156", kScrollY[] = "352";  // HScroll1's middle
-constexpr char kRightArrowX[] = "281";                  // HScroll1's right arrow
-
-// The real program on its own X display against the simulator, stopped with this object.
-class Desktop {
- public:
-  explicit Desktop(const SimProcess& sim)
-      : xvfb_({volmik::bench::find_program("Xvfb"), "-displayfd", "1", "-screen", "0",
-               "1024x768x24", "-nolisten", "tcp"}) {
-    const std::string n = xvfb_.read_line(15000);
-    if (n.empty()) return;
-    const std::string display = "DISPLAY=:" + n;
-    env_ = {display, "QT_QPA_PLATFORM", "WAYLAND_DISPLAY"};
-    std::vector<std::string> program_env = env_;
-    program_env.push_back("VOLMIK_PORTS=" + sim.port_map());
-    // The library admits one process per runtime folder; this one is the program's.
-    program_env.push_back("XDG_RUNTIME_DIR=" + runtime_.path().toStdString());
-    program_ =
-        std::make_unique<Process>(std::vector<std::string>{VINDREL_BINARY}, program_env, true);
-    Process search({xdotool_, "search", "--sync", "--name", "Set serial pins"}, env_);
-    window_ = search.read_line(30000);
-  }
-  bool up() const { return !window_.empty(); }
-  bool running() { return program_ != nullptr && program_->running(); }
-  bool Xdotool(std::vector<std::string> args) {
-    args.insert(args.begin(), xdotool_);
-    return volmik::bench::run_program(args, env_, 30000);
-  }
-  bool Click(const char* x, const char* y, int times = 1) {
-    return Xdotool({"mousemove", "--window", window_, x, y, "click", "--repeat",
-                    std::to_string(times), "--delay", "2", "1"});
-  }
-  bool Wheel(int button, int notches) {
-    return Xdotool({"mousemove", "--window", window_, kScrollX, kScrollY, "click", "--repeat",
-                    std::to_string(notches), "--delay", "1", std::to_string(button)});
-  }
-
- private:
-  std::string xdotool_ = volmik::bench::find_program("xdotool");
-  Process xvfb_;
-  QTemporaryDir runtime_;
-  std::vector<std::string> env_;
-  std::unique_ptr<Process> program_;
-  std::string window_;
-};
-
 // Runs the event loop until done() holds (looked at every 20 ms) or timeout_ms passes.
 bool RunUntil(const std::function<bool()>& done, int timeout_ms) {
   QEventLoop loop;
@@ -216,11 +172,8 @@ class Bench : public QObject {
     Counter(1000, 5);  // each measured period takes two, so 20 would take 80 s
   }
   void generator() {
-    for (const char* tool : {"Xvfb", "xdotool"}) {
-      if (volmik::bench::find_program(tool).empty()) {
-        QSKIP(qPrintable(QStringLiteral("%1 is not installed (scripts/deps.sh)").arg(tool)));
-      }
-    }
+    const std::string missing = vindrel::bench::missing_tools();
+    if (!missing.empty()) QSKIP(missing.c_str());
     SimProcess sim({{"COM1", "loopback"}}, SimProcess::Trace::on);
     QVERIFY2(sim.error().empty(), sim.error().c_str());
     Desktop desktop(sim);

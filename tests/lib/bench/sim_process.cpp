@@ -25,6 +25,14 @@ std::string field(const std::string& line, const std::string& key) {
 
 }  // namespace
 
+long resident_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return 0;
+}
+
 SimProcess::SimProcess(const std::vector<std::pair<std::string, std::string>>& devices,
                        Trace trace) {
   const char* tmp = getenv("TMPDIR");

@@ -24,6 +24,9 @@ struct SimEvent {
   int value = 0;
 };
 
+// The resident memory of a process (VmRSS) in KiB; 0 if it cannot be read.
+long resident_kib(pid_t pid);
+
 // volmik-sim serving devices ({"COM1", "loopback"}, ...) on 127.0.0.1, its port map and trace
 // file in a fresh folder that goes with the object.
 class SimProcess {
@@ -45,6 +48,8 @@ class SimProcess {
   // The fresh folder, for files of the benchmark's own that go with it.
   const std::string& folder() const { return dir_; }
   pid_t pid() const { return sim_ ? sim_->pid() : -1; }
+  // The trace file (with Trace::on), for its size.
+  const std::string& trace_file() const { return trace_; }
   // The TCP port the port map gives name; 0 if none.
   uint16_t tcp_port(const std::string& name) const;
   // The events of one device and kind in the trace file so far, in order (with Trace::on).
