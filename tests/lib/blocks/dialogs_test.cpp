@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,25 +44,19 @@ void forget_names() {
 class FileDialogs : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dir[] = "/tmp/volmik-dialogs-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
-    record_ = dir_ + "/record";
-    setenv("FAKE_DIALOG_RECORD", record_.c_str(), 1);
-    unsetenv("FAKE_DIALOG_EXIT");
-    unsetenv("FAKE_DIALOG_OUTPUT");
-    setenv("DISPLAY", ":97", 1);
-    volmik::platform::set_dialog_helper_for_tests(FAKE_DIALOG);
+    desktop_ = std::make_unique<volmik::testing::FakeDesktop>("dialogs", FAKE_DIALOG);
+    ASSERT_TRUE(desktop_->ok());
+    dir_ = desktop_->dir();
+    record_ = desktop_->record();
     forget_names();
   }
   void TearDown() override {
-    volmik::platform::set_dialog_helper_for_tests("");
-    unsetenv("FAKE_DIALOG_OUTPUT");
-    std::filesystem::remove_all(dir_);
+    desktop_.reset();
     forget_names();
   }
   void answer(const std::string& path) { setenv("FAKE_DIALOG_OUTPUT", (path + "\n").c_str(), 1); }
 
+  std::unique_ptr<volmik::testing::FakeDesktop> desktop_;
   std::string dir_, record_;
 };
 

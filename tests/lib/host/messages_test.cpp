@@ -14,6 +14,7 @@
 #include <climits>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -41,23 +42,15 @@ std::vector<Args> read_record(const std::string& file) {
 class Boxes : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dir[] = "/tmp/volmik-boxes-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
-    record_ = dir_ + "/record";
-    setenv("FAKE_DIALOG_RECORD", record_.c_str(), 1);
-    unsetenv("FAKE_DIALOG_EXIT");
-    setenv("DISPLAY", ":97", 1);
-    unsetenv("WAYLAND_DISPLAY");
-    volmik::platform::set_dialog_helper_for_tests(FAKE_DIALOG);
+    desktop_ = std::make_unique<volmik::testing::FakeDesktop>("boxes", FAKE_DIALOG);
+    ASSERT_TRUE(desktop_->ok());
+    dir_ = desktop_->dir();
+    record_ = desktop_->record();
   }
-  void TearDown() override {
-    volmik::platform::set_dialog_helper_for_tests("");
-    unlink(record_.c_str());
-    rmdir(dir_.c_str());
-  }
+  void TearDown() override { desktop_.reset(); }
   std::vector<Args> shown() { return read_record(record_); }
 
+  std::unique_ptr<volmik::testing::FakeDesktop> desktop_;
   std::string dir_, record_;
 };
 
