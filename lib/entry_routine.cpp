@@ -1,4 +1,4 @@
-#include "entry.h"
+#include "platform/lifecycle.h"
 
 #include "host/host.h"
 #include "serial/serial.h"

@@ -18,10 +18,10 @@ while (($#)); do
 done
 # Each fuzzer with the folder of its source.
 declare -A home=(
-  [fuzz_rfc2217]=tests/lib/platform/serial
-  [fuzz_rfc2217_target]=tests/lib/platform/serial
-  [fuzz_config_string]=tests/lib/platform
-  [fuzz_port_map]=tests/lib/platform
+  [fuzz_rfc2217]=tests/lib/protocol
+  [fuzz_rfc2217_target]=tests/lib/protocol
+  [fuzz_config_string]=tests/lib/protocol
+  [fuzz_port_map]=tests/lib/platform/linux
   [fuzz_sim_command_line]=tests/sim
   [fuzz_sim_server]=tests/sim
 )

@@ -7,12 +7,12 @@
 #include <cerrno>
 #include <climits>
 
-#include "platform/serial/rfc2217_protocol.h"
+#include "protocol/rfc2217_protocol.h"
 
 namespace volmik::sim {
 
-namespace telnet = platform::telnet;
-using namespace platform::rfc2217;
+namespace telnet = protocol::telnet;
+using namespace protocol::rfc2217;
 
 namespace {
 
@@ -72,9 +72,9 @@ bool Connection::wants_read() const {
 int64_t Connection::frame_ns() const {
   // Start bit, data bits, parity bit, stop bits, counted in half bits for the 1.5.
   int64_t halves =
-      2 * (1 + settings_.data_bits + (settings_.parity == platform::Parity::None ? 0 : 1));
-  halves += settings_.stop_bits == platform::StopBits::Two            ? 4
-            : settings_.stop_bits == platform::StopBits::OnePointFive ? 3
+      2 * (1 + settings_.data_bits + (settings_.parity == protocol::Parity::None ? 0 : 1));
+  halves += settings_.stop_bits == protocol::StopBits::Two            ? 4
+            : settings_.stop_bits == protocol::StopBits::OnePointFive ? 3
                                                                       : 2;
   return halves * 500'000'000LL / std::max<uint32_t>(settings_.baud, 1);
 }

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "device_model.h"
-#include "platform/serial/rfc2217_protocol.h"
-#include "platform/serial/telnet.h"
+#include "protocol/rfc2217_protocol.h"
+#include "protocol/telnet.h"
 #include "trace.h"
 
 namespace volmik::sim {
@@ -39,7 +39,7 @@ class Connection : public Line {
 
   // Line
   uint64_t now_us() const override;
-  const platform::LineSettings& settings() const override { return settings_; }
+  const protocol::LineSettings& settings() const override { return settings_; }
   bool dtr() const override { return dtr_; }
   bool rts() const override { return rts_; }
   bool break_on() const override { return break_; }
@@ -59,7 +59,7 @@ class Connection : public Line {
   int64_t device_due_ns() const;
   int64_t change_due_ns() const;
   bool take_in(const uint8_t* buf, size_t n, int64_t now_ns);
-  void negotiate(const platform::telnet::Event& e);
+  void negotiate(const protocol::telnet::Event& e);
   bool com_port(const std::vector<uint8_t>& sub);
   bool set_control(uint8_t value);
   // Takes a handshake value for one direction and acknowledges it.
@@ -77,16 +77,16 @@ class Connection : public Line {
   int64_t start_ns_;
   int64_t cur_ns_;  // the moment of the event being handled
 
-  platform::telnet::Parser parser_{1024};
+  protocol::telnet::Parser parser_{1024};
   bool local_[256] = {};   // options we agreed to do (WILL)
   bool remote_[256] = {};  // options the peer agreed to do (DO)
   std::vector<uint8_t> out_;
 
-  platform::LineSettings settings_;
+  protocol::LineSettings settings_;
   bool dtr_ = false, rts_ = false, break_ = false;
   // The handshake each way, as SET-CONTROL values.
-  uint8_t flow_out_ = platform::rfc2217::kFlowOutNone;
-  uint8_t flow_in_ = platform::rfc2217::kFlowInNone;
+  uint8_t flow_out_ = protocol::rfc2217::kFlowOutNone;
+  uint8_t flow_in_ = protocol::rfc2217::kFlowInNone;
   uint8_t modem_mask_ = 255;
   uint8_t line_mask_ = 0;
   Inputs inputs_;

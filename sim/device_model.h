@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/serial/line_settings.h"
+#include "protocol/line_settings.h"
 
 namespace volmik::sim {
 
@@ -27,7 +27,7 @@ class Line {
   virtual ~Line() = default;
   // Microseconds since the host connected.
   virtual uint64_t now_us() const = 0;
-  virtual const platform::LineSettings& settings() const = 0;
+  virtual const protocol::LineSettings& settings() const = 0;
   virtual bool dtr() const = 0;
   virtual bool rts() const = 0;
   virtual bool break_on() const = 0;

@@ -23,7 +23,7 @@ struct TraceEvent {
                                     // bytes held)
   int value = 0;                    // the byte; 1/0 for dtr, rts, break; the purge code; the
                                     // SET-CONTROL value of a flow
-  platform::LineSettings settings;  // for "settings"
+  protocol::LineSettings settings;  // for "settings"
 };
 
 // One line of the trace file, as JSON.

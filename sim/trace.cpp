@@ -33,8 +33,8 @@ std::string to_json(const TraceEvent& e) {
   if (e.event == "settings") {
     out += ",\"baud\":" + std::to_string(e.settings.baud) +
            ",\"data\":" + std::to_string(e.settings.data_bits) + ",\"parity\":\"" +
-           std::string(1, platform::parity_letter(e.settings.parity)) + "\",\"stop\":\"" +
-           platform::stop_bits_text(e.settings.stop_bits) + "\"";
+           std::string(1, protocol::parity_letter(e.settings.parity)) + "\",\"stop\":\"" +
+           protocol::stop_bits_text(e.settings.stop_bits) + "\"";
   } else {
     out += ",\"value\":" + std::to_string(e.value);
   }

@@ -81,7 +81,7 @@ uint8_t slow_signal(unsigned seed, uint64_t time_us);
 
 class InterfaceModel : public DeviceModel {
  public:
-  explicit InterfaceModel(platform::LineSettings native) : native_(native) {}
+  explicit InterfaceModel(protocol::LineSettings native) : native_(native) {}
   void on_byte(Line& line, uint8_t byte) override;
   void on_control(Line& line) override;
   Inputs inputs(const Line& line) const override;
@@ -90,13 +90,13 @@ class InterfaceModel : public DeviceModel {
   CommandParser parser_;
 
  private:
-  platform::LineSettings native_;
-  platform::LineSettings last_settings_;
+  protocol::LineSettings native_;
+  protocol::LineSettings last_settings_;
 };
 
-inline constexpr platform::LineSettings kSettings19200N82{19200, platform::Parity::None, 8,
-                                                          platform::StopBits::Two};
-inline constexpr platform::LineSettings kSettings9600N82{9600, platform::Parity::None, 8,
-                                                         platform::StopBits::Two};
+inline constexpr protocol::LineSettings kSettings19200N82{19200, protocol::Parity::None, 8,
+                                                          protocol::StopBits::Two};
+inline constexpr protocol::LineSettings kSettings9600N82{9600, protocol::Parity::None, 8,
+                                                         protocol::StopBits::Two};
 
 }  // namespace volmik::sim

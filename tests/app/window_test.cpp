@@ -59,11 +59,11 @@ class WindowTest : public QObject {
 
     const auto settings = rig.Events("COM2", {"settings"});
     QVERIFY(!settings.empty());
-    const volmik::platform::LineSettings s = settings.back().settings;
+    const volmik::protocol::LineSettings s = settings.back().settings;
     QCOMPARE(s.baud, 9600u);
-    QCOMPARE(s.parity, volmik::platform::Parity::None);
+    QCOMPARE(s.parity, volmik::protocol::Parity::None);
     QCOMPARE(int(s.data_bits), 8);
-    QCOMPARE(s.stop_bits, volmik::platform::StopBits::One);
+    QCOMPARE(s.stop_bits, volmik::protocol::StopBits::One);
     // The open leaves RTS off and DTR on; the program then sets DTR off, RTS on, TXD on.
     QCOMPARE(Tail(rig.Controls("COM2"), 5),
              Strings({"rts=0", "dtr=1", "dtr=0", "rts=1", "break=1"}));

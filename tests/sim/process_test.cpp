@@ -206,7 +206,7 @@ TEST(Program, MemoryStaysFlatThroughALongExchange) {
             size_t n = 0;
             for (const auto& r : received)
               n += r.event.bytes.size() *
-                   (r.event.kind == volmik::platform::telnet::Event::Kind::Data);
+                   (r.event.kind == volmik::protocol::telnet::Event::Kind::Data);
             return n >= total;
           },
           20s))

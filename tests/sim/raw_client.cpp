@@ -11,11 +11,11 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/serial/rfc2217_protocol.h"
+#include "protocol/rfc2217_protocol.h"
 
 namespace volmik::sim::testing {
 
-namespace telnet = platform::telnet;
+namespace telnet = protocol::telnet;
 using Clock = std::chrono::steady_clock;
 
 RawClient::RawClient(uint16_t port) {
@@ -121,7 +121,7 @@ std::optional<std::vector<uint8_t>> RawClient::answer(uint8_t code,
         for (size_t i = taken_; i < r.size(); ++i) {
           const auto& e = r[i].event;
           if (e.kind == telnet::Event::Kind::Subnegotiation && e.option == telnet::kOptionComPort &&
-              !e.bytes.empty() && e.bytes[0] == code + platform::rfc2217::kServerOffset) {
+              !e.bytes.empty() && e.bytes[0] == code + protocol::rfc2217::kServerOffset) {
             found = std::vector<uint8_t>(e.bytes.begin() + 1, e.bytes.end());
             taken_ = i + 1;
             return true;
@@ -155,7 +155,7 @@ std::vector<uint8_t> RawClient::data() const {
 std::vector<uint8_t> RawClient::modem_states() const {
   std::vector<uint8_t> out;
   for (size_t i :
-       positions(platform::rfc2217::kServerOffset + platform::rfc2217::kNotifyModemstate))
+       positions(protocol::rfc2217::kServerOffset + protocol::rfc2217::kNotifyModemstate))
     out.push_back(received_[i].event.bytes.at(1));
   return out;
 }

@@ -8,12 +8,12 @@
 #include <optional>
 #include <vector>
 
-#include "platform/serial/telnet.h"
+#include "protocol/telnet.h"
 
 namespace volmik::sim::testing {
 
 struct Received {
-  platform::telnet::Event event;
+  protocol::telnet::Event event;
   std::chrono::steady_clock::time_point at;
 };
 
@@ -55,7 +55,7 @@ class RawClient {
 
   int fd_ = -1;
   bool peer_closed_ = false;
-  platform::telnet::Parser parser_{4096};
+  protocol::telnet::Parser parser_{4096};
   std::vector<Received> received_;
   size_t taken_ = 0;  // answers before this position were already handed out
 };

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/serial/rfc2217_protocol.h"
+#include "protocol/rfc2217_protocol.h"
 #include "raw_client.h"
 #include "simulator.h"
 
@@ -15,11 +15,11 @@ namespace volmik::sim {
 namespace {
 
 using testing::RawClient;
-using telnet_kind = platform::telnet::Event::Kind;
+using telnet_kind = protocol::telnet::Event::Kind;
 using namespace std::chrono_literals;
-namespace telnet = platform::telnet;
+namespace telnet = protocol::telnet;
 
-using namespace platform::rfc2217;
+using namespace protocol::rfc2217;
 constexpr uint8_t kModemNote = kServerOffset + kNotifyModemstate;
 constexpr uint8_t kControlAck = kServerOffset + kSetControl;
 
@@ -108,7 +108,7 @@ TEST(Server, SettingsAreAcknowledgedWithTheValueInEffect) {
   ASSERT_TRUE(s.sim.wait_for(count_of("settings", applied), 1s));
   auto settings = events_of(s.sim, "settings");
   ASSERT_EQ(settings.size(), applied);
-  using platform::LineSettings, platform::Parity, platform::StopBits;
+  using protocol::LineSettings, protocol::Parity, protocol::StopBits;
   EXPECT_EQ(settings.back().settings, (LineSettings{19200, Parity::Even, 7, StopBits::Two}));
   EXPECT_EQ(settings[3].settings, (LineSettings{19200, Parity::Even, 7, StopBits::OnePointFive}));
   EXPECT_EQ(to_json(settings[3]).substr(to_json(settings[3]).find("\"baud\"")),

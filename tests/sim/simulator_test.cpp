@@ -84,7 +84,7 @@ TEST(Trace, JsonLines) {
                       "COM2",
                       "settings",
                       0,
-                      {19200, platform::Parity::Even, 7, platform::StopBits::OnePointFive}};
+                      {19200, protocol::Parity::Even, 7, protocol::StopBits::OnePointFive}};
   TraceEvent odd{1, "A\"\\\n", "purge", 3, {}};
   EXPECT_EQ(to_json(byte), R"({"t_us":123456,"device":"COM1","event":"host_byte","value":65})");
   EXPECT_EQ(

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "open_reason.h"
-#include "platform/port_map.h"
+#include "platform/linux/port_map.h"
 #include "platform/serial/ports.h"
-#include "platform/sysfs.h"
+#include "platform/linux/sysfs.h"
 #include "tool.h"
 
 namespace fs = std::filesystem;

@@ -4,9 +4,16 @@
 #include <cstdint>
 
 #include "platform/clock.h"
-#include "platform/serial/line_settings.h"
+#include "protocol/line_settings.h"
 
 namespace volmik::platform {
+
+// A device's line settings are the protocol code's, so that a network port passes them on
+// as they are.
+using protocol::Flow;
+using protocol::LineSettings;
+using protocol::Parity;
+using protocol::StopBits;
 
 // Read and write time-outs in ms; 0 means "not used", as in the library's time-out record.
 struct Timeouts {

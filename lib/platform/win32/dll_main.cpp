@@ -3,7 +3,7 @@
 // refused, and fails.
 #include <windows.h>
 
-#include "entry.h"
+#include "platform/lifecycle.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 
 #include "host/host.h"
 #include "platform/clock.h"
-#include "platform/keyboard/sources.h"
+#include "platform/linux/keyboard/sources.h"
 #include "state.h"
 #include "test_seams.h"
 #include "volmik.h"

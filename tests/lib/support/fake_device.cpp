@@ -36,8 +36,8 @@ class FakeDevice final : public platform::SerialDevice {
   }
   int fd() const override { return fd_; }
   bool clear_errors() override { return true; }
-  platform::LineSettings settings() const override { return s_->settings; }
-  bool apply_settings(const platform::LineSettings& st) override {
+  protocol::LineSettings settings() const override { return s_->settings; }
+  bool apply_settings(const protocol::LineSettings& st) override {
     s_->log.push_back("settings " + settings_text(st));
     if (s_->refuse_settings) return false;
     s_->settings = st;
@@ -101,9 +101,9 @@ class FakeDevice final : public platform::SerialDevice {
 
 }  // namespace
 
-std::string settings_text(const platform::LineSettings& s) {
-  return std::to_string(s.baud) + "," + platform::parity_letter(s.parity) + "," +
-         std::to_string(s.data_bits) + "," + platform::stop_bits_text(s.stop_bits);
+std::string settings_text(const protocol::LineSettings& s) {
+  return std::to_string(s.baud) + "," + protocol::parity_letter(s.parity) + "," +
+         std::to_string(s.data_bits) + "," + protocol::stop_bits_text(s.stop_bits);
 }
 
 FakePorts::FakePorts() {

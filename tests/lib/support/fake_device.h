@@ -26,7 +26,7 @@ struct FakeState {
   bool refuse_timeouts = false;  // set_timeouts() fails
   bool refuse_bytes = false;     // transmit_char() fails
   bool dtr = false, rts = false, brk = false;
-  platform::LineSettings settings;
+  protocol::LineSettings settings;
   platform::Timeouts timeouts;
   bool open = false;
   // Called for every byte sent, so a test can play an interface that answers.
@@ -34,7 +34,7 @@ struct FakeState {
 };
 
 // Settings as the log writes them: "9600,N,8,1".
-std::string settings_text(const platform::LineSettings& s);
+std::string settings_text(const protocol::LineSettings& s);
 
 // Registers the "fake" back end and points VOLMIK_PORTS at a map of its own; restores both
 // (and closes the library's port) when it goes.

@@ -15,9 +15,9 @@ using ::testing::IsEmpty;
 namespace volmik::sim {
 namespace {
 
-using platform::LineSettings;
-using platform::Parity;
-using platform::StopBits;
+using protocol::LineSettings;
+using protocol::Parity;
+using protocol::StopBits;
 
 class TestLine final : public Line {
  public:

@@ -1,0 +1,175 @@
+#include "platform/linux/port_map.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "platform/linux/sysfs.h"
+
+namespace volmik::platform {
+
+namespace {
+
+bool file_exists(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && stat(path.c_str(), &st) == 0;
+}
+
+std::string trim(const std::string& s) {
+  const char* ws = " \t\r\n";
+  auto b = s.find_first_not_of(ws);
+  if (b == std::string::npos) return {};
+  auto e = s.find_last_not_of(ws);
+  return s.substr(b, e - b + 1);
+}
+
+// Port names, as Windows device names, are the same in either case (ASCII folding, whatever
+// the caller's locale).
+char fold(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+struct NameLess {
+  bool operator()(const std::string& a, const std::string& b) const {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                        [](char x, char y) { return fold(x) < fold(y); });
+  }
+};
+using Map = std::map<std::string, std::string, NameLess>;
+
+std::string error_text() {
+  return std::strerror(errno);
+}
+
+// A map longer than this is not a port map: refused before it is read into memory.
+constexpr off_t kMaxMapBytes = 1 << 20;
+// How much of a bad line a report quotes.
+constexpr size_t kExcerpt = 60;
+// The reports remembered, so that each is said once; past this many, memory starts afresh.
+constexpr size_t kMaxRemembered = 256;
+
+std::optional<Map> refuse(const std::string& file, int line, const std::string& why) {
+  report_once("port map " + file + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": " +
+              why);
+  return std::nullopt;
+}
+
+// The whole map; nullopt when it is not a regular file or a line is malformed. Opened without
+// blocking, so that a FIFO or a device in its place cannot hold the caller.
+std::optional<Map> read_map(const std::string& file) {
+  struct stat st {};
+  if (stat(file.c_str(), &st) != 0) return refuse(file, 0, "cannot be read: " + error_text());
+  if (!S_ISREG(st.st_mode)) return refuse(file, 0, "is not a regular file");
+  int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return refuse(file, 0, "cannot be read: " + error_text());
+  std::string text;
+  bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  bool small = regular && st.st_size <= kMaxMapBytes;
+  for (char buffer[16384]; small;) {
+    ssize_t r = read(fd, buffer, sizeof buffer);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    text.append(buffer, static_cast<size_t>(r));
+    small = text.size() <= static_cast<size_t>(kMaxMapBytes);
+  }
+  close(fd);
+  if (!regular) return refuse(file, 0, "is not a regular file");
+  if (!small) return refuse(file, 0, "is larger than 1 MiB");
+  // Editors on other systems start a UTF-8 file with a byte-order mark.
+  if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
+
+  Map map;
+  int number = 0;
+  for (size_t at = 0; at < text.size();) {
+    size_t nl = text.find('\n', at);
+    if (nl == std::string::npos) nl = text.size();
+    std::string raw = text.substr(at, nl - at);
+    at = nl + 1;
+    ++number;
+    std::string line = raw.substr(0, raw.find('#'));
+    if (trim(line).empty()) continue;
+    auto eq = line.find('=');
+    std::string name = eq == std::string::npos ? std::string() : trim(line.substr(0, eq));
+    std::string target = eq == std::string::npos ? std::string() : trim(line.substr(eq + 1));
+    if (name.empty() || target.empty() || name.find_first_of(" \t") != std::string::npos) {
+      return refuse(file, number,
+                    "malformed line (expected 'COMn = target'): " + excerpt(trim(raw)));
+    }
+    if (map.count(name)) return refuse(file, number, "name listed twice: " + excerpt(name));
+    map[name] = target;
+  }
+  return map;
+}
+
+}  // namespace
+
+std::string excerpt(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text.substr(0, kExcerpt)) {
+    if (c >= 0x20 && c < 0x7f && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      out += hex;
+    }
+  }
+  return text.size() > kExcerpt ? out + "..." : out;
+}
+
+void report_once(const std::string& what) {
+  static std::mutex mu;
+  static std::set<std::string> seen;
+  std::lock_guard<std::mutex> lock(mu);
+  if (seen.size() >= kMaxRemembered) seen.clear();
+  if (seen.insert(what).second) std::fprintf(stderr, "volmik: %s\n", what.c_str());
+}
+
+std::string port_map_file() {
+  if (const char* v = std::getenv("VOLMIK_PORTS"); v && *v) return v;
+  std::string config;
+  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x) {
+    config = x;
+  } else if (const char* home = std::getenv("HOME"); home && *home) {
+    config = std::string(home) + "/.config";
+  }
+  if (!config.empty() && file_exists(config + "/volmik/ports")) return config + "/volmik/ports";
+  if (file_exists("/etc/volmik/ports")) return "/etc/volmik/ports";
+  return {};
+}
+
+std::optional<std::string> lookup_port(const std::string& name) {
+  std::string file = port_map_file();
+  // VOLMIK_PORTS names the map even when the file is missing: a map that was asked for and
+  // is not there must not silently fall back to the machine's own /dev/ttyS*.
+  if (!file.empty()) {
+    auto map = read_map(file);
+    if (!map) return std::nullopt;
+    auto it = map->find(name);
+    if (it == map->end()) return std::nullopt;
+    return it->second;
+  }
+  // No map at all: COM1 to COM9 (and on) are the built-in serial ports.
+  if (name.size() > 3 && fold(name[0]) == 'C' && fold(name[1]) == 'O' && fold(name[2]) == 'M') {
+    unsigned n = 0;
+    for (size_t i = 3; i < name.size(); ++i) {
+      if (name[i] < '0' || name[i] > '9') return std::nullopt;
+      n = n * 10 + static_cast<unsigned>(name[i] - '0');
+      if (n > 255) return std::nullopt;
+    }
+    // The machine's console is not a port to drive; a map that names it says so on purpose.
+    std::string device = "/dev/ttyS" + std::to_string(n - 1);
+    if (n >= 1 && !is_active_console(device)) return device;
+  }
+  return std::nullopt;
+}
+
+}  // namespace volmik::platform

@@ -1,0 +1,229 @@
+// Where the port map comes from and what it says. Lookups only: nothing here opens a device.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+
+#include "platform/linux/port_map.h"
+#include "platform/linux/sysfs.h"
+
+using volmik::platform::lookup_port;
+using volmik::platform::port_map_file;
+
+namespace {
+
+// A scratch home with its own environment, restored afterwards.
+class PortMap : public ::testing::Test {
+ protected:
+  std::string root;
+  void SetUp() override {
+    char tmpl[] = "/tmp/volmik-map-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root = tmpl;
+    save("VOLMIK_PORTS");
+    save("XDG_CONFIG_HOME");
+    save("HOME");
+    unsetenv("VOLMIK_PORTS");
+    unsetenv("XDG_CONFIG_HOME");
+    setenv("HOME", root.c_str(), 1);
+    // A stand-in sysfs whose console is the first serial port, never the machine's own.
+    write("sys/class/tty/console/active", "tty0 ttyS0\n");
+    volmik::platform::set_sysfs_root(root + "/sys");
+  }
+  void TearDown() override {
+    volmik::platform::set_sysfs_root("");
+    for (auto& [name, value] : saved) {
+      if (value) {
+        setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        unsetenv(name.c_str());
+      }
+    }
+    EXPECT_EQ(std::system(("rm -rf " + root).c_str()), 0);
+  }
+  std::string write(const std::string& rel, const std::string& text) {
+    std::string path = root + "/" + rel;
+    EXPECT_EQ(std::system(("mkdir -p $(dirname " + path + ")").c_str()), 0);
+    std::ofstream(path) << text;
+    return path;
+  }
+
+ private:
+  void save(const char* name) {
+    const char* v = std::getenv(name);
+    saved.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+  }
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+};
+
+TEST_F(PortMap, LookupOrderIsEnvironmentThenUserConfigThenSystem) {
+  std::string home_map = write(".config/volmik/ports", "COM1 = /dev/home\n");
+  EXPECT_EQ(port_map_file(), home_map);
+  EXPECT_EQ(lookup_port("COM1"), "/dev/home");
+
+  std::string xdg_map = write("xdg/volmik/ports", "COM1 = /dev/xdg\n");
+  setenv("XDG_CONFIG_HOME", (root + "/xdg").c_str(), 1);
+  EXPECT_EQ(port_map_file(), xdg_map);
+  EXPECT_EQ(lookup_port("COM1"), "/dev/xdg");
+
+  std::string env_map = write("env-ports", "COM1 = rfc2217://127.0.0.1:2217\n");
+  setenv("VOLMIK_PORTS", env_map.c_str(), 1);
+  EXPECT_EQ(lookup_port("COM1"), "rfc2217://127.0.0.1:2217");
+}
+
+TEST_F(PortMap, AMapIsAuthoritativeAndMatchesNamesInEitherCase) {
+  setenv("VOLMIK_PORTS",
+         write("ports",
+               "# lab bench\n"
+               "\n"
+               "COM1 = /dev/ttyUSB0   # the adapter\n"
+               "  COM2=/dev/serial/by-id/usb-FTDI_A1-if00-port0\n"
+               "COM: = /dev/odd\n")
+             .c_str(),
+         1);
+  EXPECT_EQ(lookup_port("COM1"), "/dev/ttyUSB0");
+  EXPECT_EQ(lookup_port("COM2"), "/dev/serial/by-id/usb-FTDI_A1-if00-port0");
+  EXPECT_EQ(lookup_port("COM:"), "/dev/odd");
+  EXPECT_EQ(lookup_port("COM3"), std::nullopt);
+  EXPECT_EQ(lookup_port("com1"), "/dev/ttyUSB0");
+  EXPECT_EQ(lookup_port("cOm2"), "/dev/serial/by-id/usb-FTDI_A1-if00-port0");
+  EXPECT_EQ(lookup_port("com:"), "/dev/odd");
+  EXPECT_EQ(lookup_port("COM0"), std::nullopt);
+}
+
+TEST_F(PortMap, ANameListedTwiceInDifferentCaseIsMalformed) {
+  std::string map = write("twice", "com1 = /dev/ttyUSB0\nCOM1 = /dev/ttyUSB1\n");
+  setenv("VOLMIK_PORTS", map.c_str(), 1);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(lookup_port("COM1"), std::nullopt);
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find(map + ":2: name listed twice"),
+            std::string::npos);
+}
+
+TEST_F(PortMap, WithoutAnyMapComNIsTheBuiltInPort) {
+  if (access("/etc/volmik/ports", F_OK) == 0) GTEST_SKIP() << "this machine has a system map";
+  EXPECT_EQ(port_map_file(), "");
+  EXPECT_EQ(lookup_port("COM9"), "/dev/ttyS8");
+  EXPECT_EQ(lookup_port("com2"), "/dev/ttyS1");
+  EXPECT_EQ(lookup_port("Com3"), "/dev/ttyS2");
+  EXPECT_EQ(lookup_port("COM0"), std::nullopt);
+  EXPECT_EQ(lookup_port("COM:"), std::nullopt);
+  EXPECT_EQ(lookup_port("LPT1"), std::nullopt);
+}
+
+TEST_F(PortMap, WithoutAMapTheSystemConsoleIsNoPortButAMapMayNameIt) {
+  if (access("/etc/volmik/ports", F_OK) == 0) GTEST_SKIP() << "this machine has a system map";
+  EXPECT_EQ(lookup_port("COM1"), std::nullopt) << "ttyS0 is the stand-in's console";
+  write("sys/class/tty/console/active", "ttyS1\n");
+  EXPECT_EQ(lookup_port("COM1"), "/dev/ttyS0");
+  EXPECT_EQ(lookup_port("COM2"), std::nullopt);
+
+  setenv("VOLMIK_PORTS", write("ports", "COM2 = /dev/ttyS1\n").c_str(), 1);
+  EXPECT_EQ(lookup_port("COM2"), "/dev/ttyS1");
+}
+
+TEST_F(PortMap, AMissingNamedMapIsNoMap) {
+  setenv("VOLMIK_PORTS", (root + "/nothing-here").c_str(), 1);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(lookup_port("COM1"), std::nullopt) << "never falls back to the machine's ports";
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("nothing-here"), std::string::npos);
+}
+
+TEST_F(PortMap, AMalformedLineFailsTheLookupsAndIsReportedOnce) {
+  std::string map = write("bad-ports", "COM1 = /dev/ttyUSB0\nCOM2 /dev/ttyUSB1\n");
+  setenv("VOLMIK_PORTS", map.c_str(), 1);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(lookup_port("COM1"), std::nullopt);
+  EXPECT_EQ(lookup_port("COM2"), std::nullopt);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  std::string where = map + ":2:";
+  ASSERT_NE(err.find(where), std::string::npos) << err;
+  EXPECT_EQ(err.find(where), err.rfind(where)) << "reported once: " << err;
+
+  // The map is read anew at every lookup: mending it mends the lookups.
+  std::ofstream(map) << "COM1 = /dev/ttyUSB0\nCOM2 = /dev/ttyUSB1\n";
+  EXPECT_EQ(lookup_port("COM2"), "/dev/ttyUSB1");
+}
+
+// Whatever stands where the map should be, the lookup returns at once, with one message.
+TEST_F(PortMap, AMapThatIsNotARegularFileIsRefusedWithoutBlocking) {
+  std::string fifo = root + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string dir = root + "/dir";
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  for (const std::string& map : {fifo, dir, std::string("/dev/null")}) {
+    SCOPED_TRACE(map);
+    setenv("VOLMIK_PORTS", map.c_str(), 1);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(lookup_port("COM1"), std::nullopt);
+    EXPECT_EQ(lookup_port("COM1"), std::nullopt);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    std::string why = map + ": is not a regular file";
+    ASSERT_NE(err.find(why), std::string::npos) << err;
+    EXPECT_EQ(err.find(why), err.rfind(why)) << "said once: " << err;
+  }
+  // The user's own map as a directory is refused too, not taken for an empty map.
+  unsetenv("VOLMIK_PORTS");
+  std::string config = root + "/.config/volmik";
+  ASSERT_EQ(std::system(("mkdir -p " + config + "/ports").c_str()), 0);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(lookup_port("COM1"), std::nullopt);
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("not a regular file"), std::string::npos);
+}
+
+TEST_F(PortMap, AByteOrderMarkIsAccepted) {
+  setenv("VOLMIK_PORTS",
+         write("bom",
+               "\xEF\xBB\xBF"
+               "COM1 = /dev/ttyUSB0\n")
+             .c_str(),
+         1);
+  EXPECT_EQ(lookup_port("COM1"), "/dev/ttyUSB0");
+}
+
+// A huge or binary line is quoted as a short printable excerpt, not echoed whole.
+TEST_F(PortMap, AMalformedLineIsQuotedShortAndEscaped) {
+  std::string garbage(200000, 'x');
+  for (size_t i = 0; i < garbage.size(); i += 7) garbage[i] = static_cast<char>(i % 256);
+  garbage[0] = '\x1b';
+  garbage.erase(std::remove(garbage.begin(), garbage.end(), '\n'), garbage.end());
+  std::replace(garbage.begin(), garbage.end(), '=', 'y');
+  std::replace(garbage.begin(), garbage.end(), '#', 'y');
+  std::string map = write("garbage", "COM1 = /dev/ttyUSB0\n" + garbage + "\n");
+  setenv("VOLMIK_PORTS", map.c_str(), 1);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(lookup_port("COM1"), std::nullopt);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find(map + ":2: malformed line"), std::string::npos) << err.substr(0, 300);
+  EXPECT_LT(err.size(), 600u);
+  EXPECT_NE(err.find("\\x1b"), std::string::npos) << err;
+  for (char c : err) EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7f)) << int(c);
+
+  // A map larger than any port map is refused before it is read.
+  std::ofstream(map) << std::string(2 << 20, '#');
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(lookup_port("COM1"), std::nullopt);
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("larger than"), std::string::npos);
+}
+
+// What was said is remembered only so far: past a few hundred different reports the memory
+// starts afresh (and an old report may be said again) instead of growing.
+TEST_F(PortMap, TheMemoryOfReportsIsBounded) {
+  std::string map = write("many", "");
+  setenv("VOLMIK_PORTS", map.c_str(), 1);
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < 1000; ++i) {
+    std::ofstream(map) << "bad line " << i << "\n";
+    EXPECT_EQ(lookup_port("COM1"), std::nullopt);
+  }
+  std::ofstream(map) << "bad line 0\n";
+  lookup_port("COM1");
+  std::string err = ::testing::internal::GetCapturedStderr();
+  std::string first = "malformed line (expected 'COMn = target'): bad line 0\n";
+  EXPECT_NE(err.find(first), err.rfind(first)) << "said again once forgotten";
+}
+
+}  // namespace
