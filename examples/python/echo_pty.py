@@ -4,7 +4,7 @@
 The script plays the device on the pseudo-terminal's other side: whatever arrives there is
 sent straight back, like a loop-back plug on TXD and RXD.
 
-    python3 examples/echo_pty.py [path/to/libvolmik.so.1]
+    python3 examples/python/echo_pty.py [path/to/libvolmik.so.1]
 """
 import ctypes
 import os
@@ -13,7 +13,7 @@ import tempfile
 import tty
 
 here = os.path.dirname(os.path.abspath(__file__))
-library = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "build", "lib", "libvolmik.so.1")
+library = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "..", "build", "lib", "libvolmik.so.1")
 
 # A pseudo-terminal stands in for a serial adapter; the port map says COM1 is its device side.
 master, slave = os.openpty()

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Starts the device simulator with a Sios on COM2, finds it with FINDHARD and reads AIN(1).
 
-    python3 examples/find_sios.py [path/to/libvolmik.so.1 [path/to/volmik-sim]]
+    python3 examples/python/find_sios.py [path/to/libvolmik.so.1 [path/to/volmik-sim]]
 """
 import ctypes
 import os
@@ -10,7 +10,7 @@ import sys
 import tempfile
 
 here = os.path.dirname(os.path.abspath(__file__))
-build = os.path.join(here, "..", "build")
+build = os.path.join(here, "..", "..", "build")
 library = sys.argv[1] if len(sys.argv) > 1 else os.path.join(build, "lib", "libvolmik.so.1")
 simulator = sys.argv[2] if len(sys.argv) > 2 else os.path.join(build, "bin", "volmik-sim")
 

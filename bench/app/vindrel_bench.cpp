@@ -193,4 +193,4 @@ class Bench : public QObject {
 };
 
 VINDREL_TEST_MAIN(Bench)
-#include "bench.moc"
+#include "vindrel_bench.moc"

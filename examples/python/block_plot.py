@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Records a block on a simulated Sios, saves it as a data file and a table, and plots the table.
 
-    python3 examples/block_plot.py [libvolmik.so.1 [volmik-sim [output folder]]]
+    python3 examples/python/block_plot.py [libvolmik.so.1 [volmik-sim [output folder]]]
 
 Writes block.dat (the block buffer as it stands), block.txt (the table: tab-separated, CR LF line
 ends, opens in a spreadsheet) and block.png (the plot) into the output folder (default: the
@@ -19,7 +19,7 @@ matplotlib.use("Agg")  # draws into a file; no display needed
 import matplotlib.pyplot as plt  # noqa: E402
 
 here = os.path.dirname(os.path.abspath(__file__))
-build = os.path.join(here, "..", "build")
+build = os.path.join(here, "..", "..", "build")
 library = sys.argv[1] if len(sys.argv) > 1 else os.path.join(build, "lib", "libvolmik.so.1")
 simulator = sys.argv[2] if len(sys.argv) > 2 else os.path.join(build, "bin", "volmik-sim")
 out = sys.argv[3] if len(sys.argv) > 3 else os.getcwd()
