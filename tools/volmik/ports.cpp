@@ -15,8 +15,8 @@
 
 #include "open_reason.h"
 #include "platform/linux/port_map.h"
-#include "platform/serial/ports.h"
 #include "platform/linux/sysfs.h"
+#include "platform/serial/ports.h"
 #include "tool.h"
 
 namespace fs = std::filesystem;

@@ -5,8 +5,8 @@
 
 #include <cstdlib>
 
-#include "platform/lifecycle.h"
 #include "platform/keyboard/keys.h"
+#include "platform/lifecycle.h"
 #include "platform/linux/process_lock.h"
 #include "state.h"
 
