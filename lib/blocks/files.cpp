@@ -21,10 +21,6 @@ constexpr char kFilterLabel[] = "Kimbu-Dateien (RAW)";
 constexpr char kFilterPattern[] = "*.RAW";
 constexpr char kSuffix[] = "RAW";
 
-// The samples of a table start behind the Sios's header, or else the Zelle's.
-constexpr size_t kSiosSamplesAt = 16;
-constexpr size_t kOtherSamplesAt = 10;
-
 int32_t choose(bool save, const char* title, char* remembered, char* out) {
   if (out == nullptr || REFUSED) return 0;
   const auto chosen = platform::choose_file(
@@ -58,7 +54,9 @@ class TableWriter {
 // Writes the table; the result of the last measurement line's line end (1), or 0 without one.
 // Stops at the last measurement line whose samples lie within the buffer.
 int32_t write_table(TableWriter& out, const uint8_t* buffer) {
-  const size_t samples_at = HARD == kSios ? kSiosSamplesAt : kOtherSamplesAt;
+  // The samples start behind the Sios's header, or else the Zelle's.
+  const size_t samples_at =
+      (HARD == kSios ? profiles::kSios : profiles::kZelle).blocks->header_size();
   const size_t size = block_buffer_size();
   const uint32_t m = static_cast<uint32_t>(measurements_of(buffer));
   const int32_t interval = interval_of(buffer);

@@ -1,7 +1,8 @@
 // Which interface is attached: the kind code and the exports that open a port for a kind.
-#include <cstring>
+#include <cstdio>
 
 #include "interface/interface.h"
+#include "interface/profiles.h"
 #include "serial/serial.h"
 #include "state.h"
 #include "volmik.h"
@@ -10,14 +11,21 @@ namespace volmik {
 
 namespace {
 
-// Opens COM<port> at 19200,N,8,2 and records kind; ports outside 1 to 9 change nothing.
+// The configuration string for a port digit and a kind's line settings ("COM2:19200,N,8,2").
+struct Config {
+  char text[32];
+  Config(char digit, const Profile& p) {
+    std::snprintf(text, sizeof text, "COM%c%s", digit, p.line);
+  }
+};
+
+// Opens COM<port> with the kind's line settings and records kind; ports outside 1 to 9
+// change nothing.
 int32_t open_for_kind(int32_t port, int32_t kind) {
   if (port < 1 || port > 9) return 0;
-  char config[256];
-  std::strcpy(config, "COM2:19200,N,8,2");
-  config[3] = static_cast<char>('0' + port);
+  const Config config(static_cast<char>('0' + port), *profile_of(kind));
   CLOSE_COM();
-  if (OPEN_COM(config) == 0) return 0;
+  if (OPEN_COM(config.text) == 0) return 0;
   HARD = kind;
   return port;
 }
@@ -25,11 +33,10 @@ int32_t open_for_kind(int32_t port, int32_t kind) {
 }  // namespace
 
 int32_t ZINIT(int32_t port) {
-  char config[256];
-  std::strcpy(config, "COM1:9600,N,8,2");
   // The digit is formed in 8 bits with no range test; an odd port gives an odd name.
-  config[3] = static_cast<char>(static_cast<uint8_t>(48 + static_cast<uint32_t>(port)));
-  return OPEN_COM(config);
+  const Config config(static_cast<char>(static_cast<uint8_t>(48 + static_cast<uint32_t>(port))),
+                      profiles::kZelle);
+  return OPEN_COM(config.text);
 }
 
 }  // namespace volmik
