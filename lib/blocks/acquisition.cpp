@@ -32,22 +32,20 @@ uint32_t word_at(const uint8_t* buffer, size_t offset) {
   return buffer[offset] * 256u + buffer[offset + 1];
 }
 
-// Reads the definition into the buffer and completes the header; false at the first byte that
-// did not come.
-ProgressHook progress_hook = nullptr;
-
 }  // namespace
 
 void set_progress_hook(ProgressHook hook) {
-  progress_hook = hook;
+  g.progress_hook = hook;
 }
 
 void report_progress(size_t done, size_t total) {
-  if (progress_hook != nullptr) progress_hook(done, total);
+  if (g.progress_hook != nullptr) g.progress_hook(done, total);
 }
 
 namespace {
 
+// Reads the definition into the buffer and completes the header; false at the first byte that
+// did not come.
 bool read_header(const BlockKind& k, uint8_t* buffer, int32_t blocks) {
   run_steps(k.read_back);
   for (size_t i = 0; i < k.definition_size; ++i) {
@@ -104,7 +102,7 @@ int32_t BLOCKDEF(int32_t measurements, int32_t mask, int32_t interval) {
 }
 
 int32_t BLOCKTRIGGER(int32_t value, int32_t mode) {
-  if (HARD != kSios || mode < 1 || mode > 6) return 0;
+  if (g.HARD != kSios || mode < 1 || mode > 6) return 0;
   SENDE(profiles::kSios.blocks->trigger_base + mode);
   if (mode <= 4) SENDE(value);
   return 0;

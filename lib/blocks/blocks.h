@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "interface/profiles.h"
+#include "state.h"
 
 namespace volmik {
 
@@ -30,7 +31,7 @@ int32_t run_steps(Steps steps, const BlockDefinition& definition = {});
 // Told the bytes a read-back (BLOCKEIN) has received or an upload (PROLADEN) has sent so far,
 // and the read-back's total once its header says it (0 for an upload, whose caller knows the
 // file). None is set by the exports; the command-line tool sets one for its progress bar.
-using ProgressHook = void (*)(size_t done, size_t total);
+using ProgressHook = decltype(State::progress_hook);
 void set_progress_hook(ProgressHook hook);
 void report_progress(size_t done, size_t total);
 

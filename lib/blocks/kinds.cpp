@@ -36,12 +36,12 @@ int32_t send_field(const Step& s, const BlockDefinition& d) {
 }  // namespace
 
 const BlockKind* block_kind() {
-  const Profile* p = profile_of(HARD);
+  const Profile* p = profile_of(g.HARD);
   return p && p->blocks ? &*p->blocks : nullptr;
 }
 
 size_t block_buffer_size() {
-  return (HARD == kZelle ? profiles::kZelle : profiles::kSios).blocks->buffer_size;
+  return (g.HARD == kZelle ? profiles::kZelle : profiles::kSios).blocks->buffer_size;
 }
 
 int32_t run_steps(Steps steps, const BlockDefinition& definition) {

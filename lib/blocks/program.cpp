@@ -11,7 +11,7 @@ using namespace volmik;
 extern "C" {
 
 int32_t PROLADEN(const char* file) {
-  if (REFUSED) return -1;
+  if (g.REFUSED) return -1;
   platform::InputFile image(file);
   if (!image.is_open()) return -1;
   ZSYSTEMRESET();

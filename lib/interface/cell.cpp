@@ -16,7 +16,7 @@ constexpr const Commands& kBytes = profiles::kZelle.commands;
 
 // The register and RAM bytes of HARD's kind; nullptr for a kind that has none.
 const Memory* memory_bytes() {
-  const Profile* p = profile_of(HARD);
+  const Profile* p = profile_of(g.HARD);
   return p && p->memory ? &*p->memory : nullptr;
 }
 
@@ -82,8 +82,8 @@ int32_t ZSYSTEMRESET() {
     DELAY(2);
     DELAY(10);
   }
-  platform::port_purge(COM, platform::Buffer::Receive);
-  return platform::port_purge(COM, platform::Buffer::Transmit) ? 1 : 0;
+  platform::port_purge(g.COM, platform::Buffer::Receive);
+  return platform::port_purge(g.COM, platform::Buffer::Transmit) ? 1 : 0;
 }
 
 int32_t ZREGAUS(int32_t reg, int32_t value) {

@@ -17,7 +17,7 @@ namespace {
 enum class Branch { CompuLabRsBox, Sios, Zelle, Simulated, Unserved };
 
 Branch branch() {
-  switch (HARD) {
+  switch (g.HARD) {
     case kCompuLab:
     case kRsBox:
       return Branch::CompuLabRsBox;
@@ -34,7 +34,7 @@ Branch branch() {
 
 // The command bytes of HARD's kind; only for a kind an interface has.
 const Commands& bytes() {
-  return profile_of(HARD)->commands;
+  return profile_of(g.HARD)->commands;
 }
 
 // Results of the commands for a kind no interface has.
@@ -137,7 +137,7 @@ int32_t AEIN(int32_t channel) {
 }
 
 int32_t AAUS(int32_t channel, int32_t value) {
-  if (HARD != kSios) return 0;
+  if (g.HARD != kSios) return 0;
   SENDE(wrap_add(bytes().analog_out_base, channel));
   return SENDE(value);
 }

@@ -44,19 +44,17 @@ constexpr Finding kFindings[] = {
 
 constexpr int kLastPort = 8;
 
-char last_found[5] = "";
-
 int32_t report(const Finding& f, const char* port, int32_t flag) {
-  std::snprintf(last_found, sizeof last_found, "%s", port);
+  std::snprintf(g.last_found, sizeof g.last_found, "%s", port);
   const int32_t kind = f.profile->kind;
   if (f.clear == ClearOutput::BeforeMessage) {
-    HARD = kind;
+    g.HARD = kind;
     DEZAUS(0);
   }
   char message[256];
   std::snprintf(message, sizeof message, "Gefundene Hardware: \n%s an %s", f.profile->name, port);
   if (flag != 0) MES(message);
-  HARD = kind;
+  g.HARD = kind;
   if (f.clear == ClearOutput::AfterMessage) DEZAUS(0);
   return kind;
 }
@@ -69,7 +67,7 @@ const char* kind_name(int32_t kind) {
 }
 
 const char* found_port() {
-  return last_found;
+  return g.last_found;
 }
 
 }  // namespace volmik
@@ -79,8 +77,8 @@ using namespace volmik;
 extern "C" {
 
 int32_t FINDHARD(int32_t flag) {
-  HARD = 0;
-  last_found[0] = 0;
+  g.HARD = 0;
+  g.last_found[0] = 0;
   char port[] = "COM1";
   for (int n = 1; n <= kLastPort; ++n) {
     port[3] = static_cast<char>('0' + n);

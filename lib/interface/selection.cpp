@@ -26,7 +26,7 @@ int32_t open_for_kind(int32_t port, int32_t kind) {
   const Config config(static_cast<char>('0' + port), *profile_of(kind));
   CLOSE_COM();
   if (OPEN_COM(config.text) == 0) return 0;
-  HARD = kind;
+  g.HARD = kind;
   return port;
 }
 
@@ -46,13 +46,13 @@ using namespace volmik;
 extern "C" {
 
 int32_t SETHARD(int32_t kind) {
-  int32_t old = HARD;
-  HARD = kind;
+  int32_t old = g.HARD;
+  g.HARD = kind;
   return old;
 }
 
 int32_t GETHARD() {
-  return HARD;
+  return g.HARD;
 }
 
 int32_t INIT(int32_t port) {
@@ -69,7 +69,7 @@ int32_t INITCOMPULAB(int32_t port) {
 
 int32_t INITZELLE(int32_t port) {
   if (ZINIT(port) == 0) return 0;
-  HARD = kZelle;
+  g.HARD = kZelle;
   return port;
 }
 
