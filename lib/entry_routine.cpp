@@ -9,14 +9,14 @@ namespace volmik {
 
 void ENTRY_ROUTINE() {
   CLOSE_COM();
-  for (int32_t index = 0; index < 8; ++index) IX_CLOSECOM(index);
+  for (int32_t index = 0; index < kIndexedPorts; ++index) IX_CLOSECOM(index);
   KBHIT_AT_ENTRY();
 }
 
 void REFUSE_PROCESS() {
   MES("VOLMIK32.DLL wird bereits von einem anderen Programm benutzt.\n"
       "In diesem Programm bleibt die Bibliothek ohne Funktion.");
-  REFUSED = true;
+  g.REFUSED = true;
 }
 
 }  // namespace volmik

@@ -36,7 +36,8 @@ double kbhit_rate(double span, bool force_pump) {
   const auto t0 = Clock::now();
   while (seconds_since(t0) < span) {
     for (int i = 0; i < 1000; ++i) {
-      if (force_pump) volmik::PUMPTICK = static_cast<uint16_t>(volmik::platform::clock_ms() - 100);
+      if (force_pump)
+        volmik::g.PUMPTICK = static_cast<uint16_t>(volmik::platform::clock_ms() - 100);
       KBHIT();
     }
     calls += 1000;

@@ -11,9 +11,6 @@ namespace volmik {
 
 namespace {
 
-constexpr int32_t kTriggerBase = 114;  // + mode 1 to 6 on a Sios
-constexpr int32_t kNextByte = 1;
-constexpr int32_t kEndOfReadBack = 0;
 constexpr int32_t kStartSettleMs = 100;
 constexpr size_t kInfoClear = 16;  // BLOCKINFO clears this much whatever the kind
 
@@ -35,26 +32,24 @@ uint32_t word_at(const uint8_t* buffer, size_t offset) {
   return buffer[offset] * 256u + buffer[offset + 1];
 }
 
-// Reads the definition into the buffer and completes the header; false at the first byte that
-// did not come.
-ProgressHook progress_hook = nullptr;
-
 }  // namespace
 
 void set_progress_hook(ProgressHook hook) {
-  progress_hook = hook;
+  g.progress_hook = hook;
 }
 
 void report_progress(size_t done, size_t total) {
-  if (progress_hook != nullptr) progress_hook(done, total);
+  if (g.progress_hook != nullptr) g.progress_hook(done, total);
 }
 
 namespace {
 
+// Reads the definition into the buffer and completes the header; false at the first byte that
+// did not come.
 bool read_header(const BlockKind& k, uint8_t* buffer, int32_t blocks) {
   run_steps(k.read_back);
   for (size_t i = 0; i < k.definition_size; ++i) {
-    if (i > 0 || !k.first_byte_unasked) SENDE(kNextByte);
+    if (i > 0 || !k.first_byte_unasked) SENDE(kReadBackNext);
     const int32_t b = EMPFANG();
     if (b < 0) return false;
     buffer[i] = static_cast<uint8_t>(b);
@@ -107,8 +102,8 @@ int32_t BLOCKDEF(int32_t measurements, int32_t mask, int32_t interval) {
 }
 
 int32_t BLOCKTRIGGER(int32_t value, int32_t mode) {
-  if (HARD != kSios || mode < 1 || mode > 6) return 0;
-  SENDE(kTriggerBase + mode);
+  if (g.HARD != kSios || mode < 1 || mode > 6) return 0;
+  SENDE(profiles::kSios.blocks->trigger_base + mode);
   if (mode <= 4) SENDE(value);
   return 0;
 }
@@ -124,7 +119,7 @@ int32_t BLOCKINFO(uint8_t* buffer, int32_t blocks) {
   if (k == nullptr || buffer == nullptr) return -1;
   std::memset(buffer, 0, kInfoClear);
   if (!read_header(*k, buffer, blocks)) return -1;
-  SENDE(kEndOfReadBack);
+  SENDE(kReadBackEnd);
   return k->info_result;
 }
 
@@ -141,13 +136,13 @@ int32_t BLOCKEIN(uint8_t* buffer, int32_t blocks) {
   // One byte more than the data amount is asked for. Bytes that lie past the buffer's end are
   // still asked for, so the interface sees the exchange it expects, and dropped.
   for (size_t offset = k->header_size(); offset <= k->header_size() + amount; ++offset) {
-    SENDE(kNextByte);
+    SENDE(kReadBackNext);
     const int32_t b = EMPFANG();
     if (b < 0) return -1;
     if (offset < k->buffer_size) buffer[offset] = static_cast<uint8_t>(b);
     report_progress(++done, total);
   }
-  SENDE(kEndOfReadBack);
+  SENDE(kReadBackEnd);
   return static_cast<int32_t>(amount) + k->read_extra;
 }
 

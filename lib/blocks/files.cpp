@@ -21,12 +21,8 @@ constexpr char kFilterLabel[] = "Kimbu-Dateien (RAW)";
 constexpr char kFilterPattern[] = "*.RAW";
 constexpr char kSuffix[] = "RAW";
 
-// The samples of a table start behind the Sios's header, or else the Zelle's.
-constexpr size_t kSiosSamplesAt = 16;
-constexpr size_t kOtherSamplesAt = 10;
-
 int32_t choose(bool save, const char* title, char* remembered, char* out) {
-  if (out == nullptr || REFUSED) return 0;
+  if (out == nullptr || g.REFUSED) return 0;
   const auto chosen = platform::choose_file(
       {save, title, kFilterLabel, kFilterPattern, kSuffix, std::string(remembered)});
   // A path that does not fit is not cut into the name of another file.
@@ -58,7 +54,9 @@ class TableWriter {
 // Writes the table; the result of the last measurement line's line end (1), or 0 without one.
 // Stops at the last measurement line whose samples lie within the buffer.
 int32_t write_table(TableWriter& out, const uint8_t* buffer) {
-  const size_t samples_at = HARD == kSios ? kSiosSamplesAt : kOtherSamplesAt;
+  // The samples start behind the Sios's header, or else the Zelle's.
+  const size_t samples_at =
+      (g.HARD == kSios ? profiles::kSios : profiles::kZelle).blocks->header_size();
   const size_t size = block_buffer_size();
   const uint32_t m = static_cast<uint32_t>(measurements_of(buffer));
   const int32_t interval = interval_of(buffer);
@@ -101,15 +99,15 @@ using namespace volmik;
 extern "C" {
 
 int32_t PROGSAVE(char* name) {
-  return choose(true, "Daten Sichern als ...", PROGSAVE_NAME, name);
+  return choose(true, "Daten Sichern als ...", g.PROGSAVE_NAME, name);
 }
 
 int32_t PROGLOAD(char* name) {
-  return choose(false, "Datei Laden", PROGLOAD_NAME, name);
+  return choose(false, "Datei Laden", g.PROGLOAD_NAME, name);
 }
 
 int32_t DATENSPEICHERN(const char* file, const uint8_t* buffer) {
-  if (file == nullptr || buffer == nullptr || REFUSED) return -1;
+  if (file == nullptr || buffer == nullptr || g.REFUSED) return -1;
   platform::OutputFile out(file);
   const size_t size = block_buffer_size();
   if (!out.is_open() || !out.write(buffer, size) || !out.commit()) return -1;
@@ -117,7 +115,7 @@ int32_t DATENSPEICHERN(const char* file, const uint8_t* buffer) {
 }
 
 int32_t DATENLADEN(const char* file, uint8_t* buffer) {
-  if (file == nullptr || buffer == nullptr || REFUSED) return -1;
+  if (file == nullptr || buffer == nullptr || g.REFUSED) return -1;
   platform::InputFile in(file);
   if (!in.is_open()) return -1;
   // Read aside first, so that a read that fails leaves the caller's buffer as it was.
@@ -130,7 +128,7 @@ int32_t DATENLADEN(const char* file, uint8_t* buffer) {
 
 // The caller's name is converted in place, and the converted name is the file's.
 int32_t TABELLESPEICHERN(const char* file, const uint8_t* buffer) {
-  if (file == nullptr || buffer == nullptr || REFUSED) return -1;
+  if (file == nullptr || buffer == nullptr || g.REFUSED) return -1;
   platform::name_to_oem(const_cast<char*>(file));
   platform::OutputFile out(file);
   if (!out.is_open()) return -1;

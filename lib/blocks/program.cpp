@@ -6,19 +6,12 @@
 #include "state.h"
 #include "volmik.h"
 
-namespace volmik {
-namespace {
-constexpr int32_t kProgramByte = 1;  // a program byte follows
-constexpr int32_t kEndOfUpload = 0;
-}  // namespace
-}  // namespace volmik
-
 using namespace volmik;
 
 extern "C" {
 
 int32_t PROLADEN(const char* file) {
-  if (REFUSED) return -1;
+  if (g.REFUSED) return -1;
   platform::InputFile image(file);
   if (!image.is_open()) return -1;
   ZSYSTEMRESET();
@@ -28,13 +21,13 @@ int32_t PROLADEN(const char* file) {
   // A read error ends the upload as the end of the file does.
   while (image.read(&b, 1) == 1) {
     EMPFANG();  // the interface's byte before each program byte; not looked at
-    SENDE(kProgramByte);
+    SENDE(kUploadNext);
     SENDE(b);
     report_progress(++sent, 0);
   }
   const int32_t handle = image.handle();
   EMPFANG();
-  SENDE(kEndOfUpload);
+  SENDE(kUploadEnd);
   return handle;
 }
 

@@ -24,14 +24,14 @@ bool kept(int code) {
 
 // Clears every watched code; true when one of them was hit.
 bool clear_watched() {
-  platform::read_key_table(KEYS);
+  platform::read_key_table(per_thread.KEYS);
   bool hit = false;
   for (int code = 0; code < 256; ++code) {
     if (kept(code)) continue;
-    hit = hit || KEYS[code] != 0;
-    KEYS[code] = 0;
+    hit = hit || per_thread.KEYS[code] != 0;
+    per_thread.KEYS[code] = 0;
   }
-  platform::write_key_table(KEYS);
+  platform::write_key_table(per_thread.KEYS);
   return hit;
 }
 
@@ -40,9 +40,9 @@ uint16_t tick() {
 }
 
 int32_t pump(platform::PumpScope scope) {
-  if (static_cast<uint16_t>(tick() - PUMPTICK) < kPumpInterval) return 0;
-  platform::pump_user_events(KEYS, scope);
-  PUMPTICK = tick();
+  if (static_cast<uint16_t>(tick() - g.PUMPTICK) < kPumpInterval) return 0;
+  platform::pump_user_events(per_thread.KEYS, scope);
+  g.PUMPTICK = tick();
   return 1;
 }
 
@@ -64,20 +64,20 @@ using namespace volmik;
 extern "C" {
 
 int32_t KBHIT() {
-  if (REFUSED) return 0;
+  if (g.REFUSED) return 0;
   const bool hit = clear_watched();
   MSGPUMP();
   return hit ? -1 : 0;
 }
 
 int32_t KBRESET() {
-  if (!REFUSED) clear_watched();
+  if (!g.REFUSED) clear_watched();
   return 0;
 }
 
 int32_t TASTE() {
   // A refused process has no keys to wait for.
-  while (!REFUSED && KBHIT() == 0) {
+  while (!g.REFUSED && KBHIT() == 0) {
   }
   return 1;
 }

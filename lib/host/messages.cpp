@@ -10,7 +10,7 @@ namespace volmik {
 
 int32_t MES(const char* text) {
   // Nothing the box reports changes the result; a process refused the library shows nothing.
-  if (REFUSED) return 1;
+  if (g.REFUSED) return 1;
   platform::show_message("VOLMIK32.DLL", text ? text : "");
   return 1;
 }

@@ -26,16 +26,16 @@ int32_t DELAY(int32_t ms) {
 }
 
 int32_t TIMEINIT() {
-  T0 = platform::clock_ms();
-  return static_cast<int32_t>(T0);
+  g.T0 = platform::clock_ms();
+  return static_cast<int32_t>(g.T0);
 }
 
 int32_t TIMEREAD() {
-  return static_cast<int32_t>(platform::clock_ms() - T0);
+  return static_cast<int32_t>(platform::clock_ms() - g.T0);
 }
 
 double TIME() {
-  return static_cast<double>(platform::clock_ms() - T0) * 0.001;
+  return static_cast<double>(platform::clock_ms() - g.T0) * 0.001;
 }
 
 }  // extern "C"

@@ -1,6 +1,7 @@
 // The cell device's (Zelle's) byte protocol, and the register and RAM commands it shares
 // with the Sios.
 #include "interface/interface.h"
+#include "interface/profiles.h"
 #include "platform/serial/ports.h"
 #include "serial/serial.h"
 #include "state.h"
@@ -10,34 +11,13 @@ namespace volmik {
 
 namespace {
 
-// Command bytes of the Zelle.
-constexpr int32_t kReset = 0;
-constexpr int32_t kAnalogIn = 7;
-constexpr int32_t kDigitalOut = 11;
-constexpr int32_t kDigitalIn = 12;
-constexpr int32_t kButton = 13;
-constexpr int32_t kStatusOut = 14;
-constexpr int32_t kStatusIn = 15;
+// The Zelle's command bytes.
+constexpr const Commands& kBytes = profiles::kZelle.commands;
 
-// Register and RAM command bytes by kind; the Zelle needs a pause after a RAM command byte.
-struct MemoryBytes {
-  int32_t kind;
-  int32_t register_write;
-  int32_t register_read;
-  int32_t ram_write;
-  int32_t ram_read;
-  int32_t ram_pause_ms;
-};
-constexpr MemoryBytes kMemoryBytes[] = {
-    {kSios, 100, 101, 98, 99, 0},
-    {kZelle, 17, 16, 19, 18, 4},
-};
-
-const MemoryBytes* memory_bytes() {
-  for (const MemoryBytes& m : kMemoryBytes) {
-    if (m.kind == HARD) return &m;
-  }
-  return nullptr;
+// The register and RAM bytes of HARD's kind; nullptr for a kind that has none.
+const Memory* memory_bytes() {
+  const Profile* p = profile_of(g.HARD);
+  return p && p->memory ? &*p->memory : nullptr;
 }
 
 // Sends a RAM command byte, its pause, and the address high byte first. The high byte is
@@ -57,17 +37,17 @@ int32_t answer_or_zero() {
 }  // namespace
 
 int32_t ZDEZAUS(int32_t value) {
-  SENDE(kDigitalOut);
+  SENDE(kBytes.digital_out);
   return SENDE((value & 15) * 16 + 15);
 }
 
 int32_t ZDEZEIN() {
-  SENDE(kDigitalIn);
+  SENDE(kBytes.digital_in);
   return answer_or_zero() >> 4;
 }
 
 int32_t ZAEIN(int32_t index) {
-  SENDE(kAnalogIn);
+  SENDE(kBytes.analog_in);
   SENDE(static_cast<int32_t>(static_cast<uint32_t>(index) + 1u));
   return answer_or_zero();
 }
@@ -81,33 +61,33 @@ int32_t ZUBAT() {
 }
 
 int32_t ZTASTER() {
-  SENDE(kButton);
+  SENDE(kBytes.button);
   return EMPFANG() == 0 ? 1 : 0;
 }
 
 int32_t ZSTAUS(int32_t value) {
   if (value < 0) value = 0;
-  SENDE(kStatusOut);
+  SENDE(kBytes.status_out);
   return SENDE(value);
 }
 
 int32_t ZSTEIN() {
-  SENDE(kStatusIn);
+  SENDE(kBytes.status_in);
   return EMPFANG() == 0 ? 0 : 1;
 }
 
 int32_t ZSYSTEMRESET() {
   for (int i = 0; i < 10; ++i) {
-    SENDE(kReset);
+    SENDE(kBytes.reset);
     DELAY(2);
     DELAY(10);
   }
-  platform::port_purge(COM, platform::Buffer::Receive);
-  return platform::port_purge(COM, platform::Buffer::Transmit) ? 1 : 0;
+  platform::port_purge(g.COM, platform::Buffer::Receive);
+  return platform::port_purge(g.COM, platform::Buffer::Transmit) ? 1 : 0;
 }
 
 int32_t ZREGAUS(int32_t reg, int32_t value) {
-  const MemoryBytes* m = memory_bytes();
+  const Memory* m = memory_bytes();
   if (m == nullptr) return -1;
   SENDE(m->register_write);
   SENDE(reg);
@@ -115,7 +95,7 @@ int32_t ZREGAUS(int32_t reg, int32_t value) {
 }
 
 int32_t ZREGEIN(int32_t reg) {
-  const MemoryBytes* m = memory_bytes();
+  const Memory* m = memory_bytes();
   if (m == nullptr) return -1;
   SENDE(m->register_read);
   SENDE(reg);
@@ -123,14 +103,14 @@ int32_t ZREGEIN(int32_t reg) {
 }
 
 int32_t ZRAMAUS(int32_t address, int32_t value) {
-  const MemoryBytes* m = memory_bytes();
+  const Memory* m = memory_bytes();
   if (m == nullptr) return -1;
   send_ram_command(m->ram_write, m->ram_pause_ms, address);
   return SENDE(value);
 }
 
 int32_t ZRAMEIN(int32_t address) {
-  const MemoryBytes* m = memory_bytes();
+  const Memory* m = memory_bytes();
   if (m == nullptr) return -1;
   send_ram_command(m->ram_read, m->ram_pause_ms, address);
   return EMPFANG();

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "interface/interface.h"
+#include "interface/profiles.h"
 #include "platform/clock.h"
 #include "serial/serial.h"
 #include "state.h"
@@ -16,7 +17,7 @@ namespace {
 enum class Branch { CompuLabRsBox, Sios, Zelle, Simulated, Unserved };
 
 Branch branch() {
-  switch (HARD) {
+  switch (g.HARD) {
     case kCompuLab:
     case kRsBox:
       return Branch::CompuLabRsBox;
@@ -31,17 +32,10 @@ Branch branch() {
   }
 }
 
-// Command bytes of the interfaces that are driven byte by byte from here.
-struct CommandBytes {
-  int32_t digital_out;
-  int32_t digital_in;
-};
-constexpr CommandBytes kCompuLabRsBoxBytes{81, 211};
-constexpr CommandBytes kSiosBytes{16, 32};
-constexpr int32_t kSiosAnalogInBase = 47;   // + channel
-constexpr int32_t kSiosAnalogOutBase = 63;  // + channel
-constexpr int32_t kLabAnalogStart = 176;
-constexpr int32_t kLabAnalogNext = 210;
+// The command bytes of HARD's kind; only for a kind an interface has.
+const Commands& bytes() {
+  return profile_of(g.HARD)->commands;
+}
 
 // Results of the commands for a kind no interface has.
 constexpr int32_t kUnservedDigitalOut = 1;
@@ -57,11 +51,11 @@ int32_t wrap_add(int32_t a, int32_t b) {
 // is channel 2 and the third channel 1.
 int32_t lab_analog_in(int32_t channel) {
   if (channel != 1 && channel != 2) return 0;
-  SENDE(kLabAnalogStart);
+  SENDE(bytes().analog_start);
   DELAY(1);
   int32_t answers[3];
   for (int32_t& answer : answers) {
-    SENDE(kLabAnalogNext);
+    SENDE(bytes().analog_next);
     DELAY(1);
     answer = EMPFANG();
   }
@@ -97,10 +91,8 @@ int32_t simulated_channel(int32_t channel, uint32_t clock_ms) {
 int32_t DEZAUS(int32_t value) {
   switch (branch()) {
     case Branch::CompuLabRsBox:
-      SENDE(kCompuLabRsBoxBytes.digital_out);
-      return SENDE(value);
     case Branch::Sios:
-      SENDE(kSiosBytes.digital_out);
+      SENDE(bytes().digital_out);
       return SENDE(value);
     case Branch::Zelle:
       return ZDEZAUS(value);
@@ -114,10 +106,8 @@ int32_t DEZAUS(int32_t value) {
 int32_t DEZEIN() {
   switch (branch()) {
     case Branch::CompuLabRsBox:
-      SENDE(kCompuLabRsBoxBytes.digital_in);
-      return EMPFANG();
     case Branch::Sios:
-      SENDE(kSiosBytes.digital_in);
+      SENDE(bytes().digital_in);
       return EMPFANG();
     case Branch::Zelle:
       return ZDEZEIN();
@@ -134,7 +124,7 @@ int32_t AEIN(int32_t channel) {
     case Branch::CompuLabRsBox:
       return lab_analog_in(channel);
     case Branch::Sios:
-      SENDE(wrap_add(kSiosAnalogInBase, channel));
+      SENDE(wrap_add(bytes().analog_in_base, channel));
       return EMPFANG();
     case Branch::Zelle:
       return ZAEIN(wrap_add(channel, -1));
@@ -147,8 +137,8 @@ int32_t AEIN(int32_t channel) {
 }
 
 int32_t AAUS(int32_t channel, int32_t value) {
-  if (HARD != kSios) return 0;
-  SENDE(wrap_add(kSiosAnalogOutBase, channel));
+  if (g.HARD != kSios) return 0;
+  SENDE(wrap_add(bytes().analog_out_base, channel));
   return SENDE(value);
 }
 

@@ -2,9 +2,11 @@
 #include <cstdio>
 #include <iterator>
 #include <string>
+#include <string_view>
 
 #include "host/host.h"
 #include "interface/interface.h"
+#include "interface/profiles.h"
 #include "serial/serial.h"
 #include "state.h"
 #include "volmik.h"
@@ -13,18 +15,15 @@ namespace volmik {
 
 namespace {
 
-struct Probe {
-  const char* settings;  // appended to the port name
-  int32_t first;
-  int32_t pause_ms;  // between the two bytes, on top of SENDE's own pause
-  int32_t second;
-};
+// The probes on each port, in order: each kind's probe bytes at its line settings. The Sios's
+// probe also finds a CompuLab, which answers the same bytes in its own way.
+constexpr const Profile* kProbes[] = {&profiles::kSios, &profiles::kZelle, &profiles::kRsBox};
 
-constexpr Probe kProbes[] = {
-    {":19200,N,8,2", 0, 0, 1},
-    {":9600,N,8,2", 0, 10, 13},    // the Zelle's push-button command
-    {":19200,N,8,2", 0, 10, 211},  // the digital input of CompuLab and RS-Box
-};
+constexpr bool same_probe(const Profile& a, const Profile& b) {
+  return std::string_view(a.line) == b.line && a.probe.first == b.probe.first &&
+         a.probe.pause_ms == b.probe.pause_ms && a.probe.second == b.probe.second;
+}
+static_assert(same_probe(profiles::kCompuLab, profiles::kSios));
 
 // When a found interface gets its digital output set to 0: before the message, after it,
 // or not at all.
@@ -32,48 +31,43 @@ enum class ClearOutput { BeforeMessage, AfterMessage, Never };
 
 struct Finding {
   int probe;  // index into kProbes
-  int32_t lowest, highest;
-  int32_t kind;
-  const char* name;
+  const Profile* profile;
   ClearOutput clear;
 };
 
 constexpr Finding kFindings[] = {
-    {0, 10, 10, kSios, "Sios", ClearOutput::BeforeMessage},
-    {0, 200, 209, kCompuLab, "CompuLab", ClearOutput::BeforeMessage},
-    {1, 1, 1, kZelle, "Zelle", ClearOutput::Never},
-    {2, 0, 255, kRsBox, "RS-Box", ClearOutput::AfterMessage},
+    {0, &profiles::kSios, ClearOutput::BeforeMessage},
+    {0, &profiles::kCompuLab, ClearOutput::BeforeMessage},
+    {1, &profiles::kZelle, ClearOutput::Never},
+    {2, &profiles::kRsBox, ClearOutput::AfterMessage},
 };
 
 constexpr int kLastPort = 8;
 
-char last_found[5] = "";
-
 int32_t report(const Finding& f, const char* port, int32_t flag) {
-  std::snprintf(last_found, sizeof last_found, "%s", port);
+  std::snprintf(g.last_found, sizeof g.last_found, "%s", port);
+  const int32_t kind = f.profile->kind;
   if (f.clear == ClearOutput::BeforeMessage) {
-    HARD = f.kind;
+    g.HARD = kind;
     DEZAUS(0);
   }
   char message[256];
-  std::snprintf(message, sizeof message, "Gefundene Hardware: \n%s an %s", f.name, port);
+  std::snprintf(message, sizeof message, "Gefundene Hardware: \n%s an %s", f.profile->name, port);
   if (flag != 0) MES(message);
-  HARD = f.kind;
+  g.HARD = kind;
   if (f.clear == ClearOutput::AfterMessage) DEZAUS(0);
-  return f.kind;
+  return kind;
 }
 
 }  // namespace
 
 const char* kind_name(int32_t kind) {
-  for (const Finding& f : kFindings) {
-    if (f.kind == kind) return f.name;
-  }
-  return nullptr;
+  const Profile* p = profile_of(kind);
+  return p ? p->name : nullptr;
 }
 
 const char* found_port() {
-  return last_found;
+  return g.last_found;
 }
 
 }  // namespace volmik
@@ -83,21 +77,23 @@ using namespace volmik;
 extern "C" {
 
 int32_t FINDHARD(int32_t flag) {
-  HARD = 0;
-  last_found[0] = 0;
+  g.HARD = 0;
+  g.last_found[0] = 0;
   char port[] = "COM1";
   for (int n = 1; n <= kLastPort; ++n) {
     port[3] = static_cast<char>('0' + n);
     for (int p = 0; p < static_cast<int>(std::size(kProbes)); ++p) {
-      const Probe& probe = kProbes[p];
+      const Profile& probed = *kProbes[p];
+      const Probe& probe = probed.probe;
       // Each probe reopens the port; one that cannot be opened is left with its other probes.
-      if (OPEN_COM((std::string(port) + probe.settings).c_str()) == 0) break;
+      if (OPEN_COM((std::string(port) + probed.line).c_str()) == 0) break;
       SENDE(probe.first);
       if (probe.pause_ms > 0) DELAY(probe.pause_ms);
       SENDE(probe.second);
       const int32_t answer = EMPFANG();
       for (const Finding& f : kFindings) {
-        if (f.probe == p && answer >= f.lowest && answer <= f.highest) {
+        if (f.probe == p && answer >= f.profile->probe.lowest &&
+            answer <= f.profile->probe.highest) {
           return report(f, port, flag);
         }
       }

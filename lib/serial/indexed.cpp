@@ -17,13 +17,13 @@ bool valid(int32_t index) {
 }
 
 void close_index(int32_t index) {
-  if (DMCOM[index] != 0) platform::port_close(DMCOM[index]);
-  DMCOM[index] = 0;
+  if (g.ix[index].DMCOM != 0) platform::port_close(g.ix[index].DMCOM);
+  g.ix[index].DMCOM = 0;
 }
 
 int32_t indexed_input(int32_t index, uint32_t mask) {
   if (!valid(index)) return 0;
-  return port_steps::input(DMCOM[index], mask);
+  return port_steps::input(g.ix[index].DMCOM, mask);
 }
 
 }  // namespace
@@ -40,8 +40,8 @@ int32_t IX_OPENCOM(int32_t index, const char* config) {
     return 0;
   }
   close_index(index);
-  DMCOM[index] = port_steps::open_device(config);
-  const int32_t h = DMCOM[index];
+  g.ix[index].DMCOM = port_steps::open_device(config);
+  const int32_t h = g.ix[index].DMCOM;
   if (h == 0) return 0;
   // A refused configuration leaves the port open at the index; the lines are switched
   // before the time-outs, so they are set even when the time-outs are refused.
@@ -59,61 +59,61 @@ int32_t IX_CLOSECOM(int32_t index) {
 
 int32_t IX_STRLENGTH(int32_t index, int32_t length) {
   if (!valid(index)) return -1;
-  const int32_t old = DMLEN[index];
-  DMLEN[index] = length;
+  const int32_t old = g.ix[index].DMLEN;
+  g.ix[index].DMLEN = length;
   return old;
 }
 
 int32_t IX_STRREAD(int32_t index, char* buffer) {
   if (!valid(index) || buffer == nullptr || buffer[0] == 0) return 0;
-  port_steps::read_fixed(buffer, DMLEN[index], [index] { return IX_READBYTE(index); });
+  port_steps::read_fixed(buffer, g.ix[index].DMLEN, [index] { return IX_READBYTE(index); });
   return 0;
 }
 
 int32_t IX_TIMEOUT(int32_t index, int32_t ms) {
   if (!valid(index)) return -1;
-  if (!port_steps::set_read_timeout(DMCOM[index], ms)) return -1;
-  const int32_t old = DMOUT[index];
-  DMOUT[index] = ms;
+  if (!port_steps::set_read_timeout(g.ix[index].DMCOM, ms)) return -1;
+  const int32_t old = g.ix[index].DMOUT;
+  g.ix[index].DMOUT = ms;
   return old;
 }
 
 int32_t IX_SENDBYTE(int32_t index, int32_t byte) {
   if (!valid(index)) return -1;
-  if (DMCOM[index] == 0) return 0;
-  return port_steps::send_byte(DMCOM[index], byte);
+  if (g.ix[index].DMCOM == 0) return 0;
+  return port_steps::send_byte(g.ix[index].DMCOM, byte);
 }
 
 int32_t IX_READBYTE(int32_t index) {
   if (!valid(index)) return -1;
-  if (DMCOM[index] == 0) return 0;
-  return port_steps::receive_byte(DMCOM[index]);
+  if (g.ix[index].DMCOM == 0) return 0;
+  return port_steps::receive_byte(g.ix[index].DMCOM);
 }
 
 int32_t IX_SENDSTRING(int32_t index, const char* text) {
   if (!valid(index)) return -1;
-  if (DMCOM[index] == 0 || text == nullptr) return 0;
-  return port_steps::send_text(DMCOM[index], text);
+  if (g.ix[index].DMCOM == 0 || text == nullptr) return 0;
+  return port_steps::send_text(g.ix[index].DMCOM, text);
 }
 
 int32_t IX_READSTRING(int32_t index, char* text) {
   if (!valid(index)) return -1;
-  if (DMCOM[index] == 0 || text == nullptr) return 0;
-  return port_steps::receive_text(DMCOM[index], text);
+  if (g.ix[index].DMCOM == 0 || text == nullptr) return 0;
+  return port_steps::receive_text(g.ix[index].DMCOM, text);
 }
 
 int32_t IX_RTS(int32_t index, int32_t on) {
-  if (valid(index)) platform::port_set_rts(DMCOM[index], on != 0);
+  if (valid(index)) platform::port_set_rts(g.ix[index].DMCOM, on != 0);
   return 0;
 }
 
 int32_t IX_DTR(int32_t index, int32_t on) {
-  if (valid(index)) platform::port_set_dtr(DMCOM[index], on != 0);
+  if (valid(index)) platform::port_set_dtr(g.ix[index].DMCOM, on != 0);
   return 0;
 }
 
 int32_t IX_TXD(int32_t index, int32_t on) {
-  if (valid(index)) platform::port_set_break(DMCOM[index], on != 0);
+  if (valid(index)) platform::port_set_break(g.ix[index].DMCOM, on != 0);
   return 0;
 }
 

@@ -17,8 +17,8 @@ namespace {
 
 // The single port's inputs: -1 without a port.
 int32_t input(uint32_t mask) {
-  if (COM == 0) return -1;
-  return port_steps::input(COM, mask);
+  if (g.COM == 0) return -1;
+  return port_steps::input(g.COM, mask);
 }
 
 }  // namespace
@@ -43,17 +43,17 @@ int32_t DCD() {
 }
 
 int32_t RTS(int32_t on) {
-  if (COM != 0) platform::port_set_rts(COM, on != 0);
+  if (g.COM != 0) platform::port_set_rts(g.COM, on != 0);
   return 0;
 }
 
 int32_t DTR(int32_t on) {
-  if (COM != 0) platform::port_set_dtr(COM, on != 0);
+  if (g.COM != 0) platform::port_set_dtr(g.COM, on != 0);
   return 0;
 }
 
 int32_t TXD(int32_t on) {
-  if (COM != 0) platform::port_set_break(COM, on != 0);
+  if (g.COM != 0) platform::port_set_break(g.COM, on != 0);
   return 0;
 }
 

@@ -19,7 +19,7 @@ bool fail(int err) {
 }  // namespace
 
 int32_t port_steps::open_device(const char* config) {
-  if (config == nullptr || REFUSED) return fail(config == nullptr ? EINVAL : EBUSY);
+  if (config == nullptr || g.REFUSED) return fail(config == nullptr ? EINVAL : EBUSY);
   return platform::port_open(std::string(config, strnlen(config, 4)));
 }
 
@@ -37,19 +37,19 @@ void port_steps::switch_open_lines(int32_t handle) {
 }
 
 void CLOSE_COM() {
-  if (COM != 0) platform::port_close(COM);
-  COM = 0;
-  HARD = 0;
+  if (g.COM != 0) platform::port_close(g.COM);
+  g.COM = 0;
+  g.HARD = 0;
 }
 
 int32_t OPEN_COM(const char* config) {
   CLOSE_COM();
-  COM = port_steps::open_device(config);
-  if (COM == 0) return 0;
+  g.COM = port_steps::open_device(config);
+  if (g.COM == 0) return 0;
   // A refused string, settings or time-outs leave the port open as the library's port.
-  if (!port_steps::configure(COM, config)) return 0;
-  if (!port_steps::set_open_timeouts(COM)) return 0;
-  port_steps::switch_open_lines(COM);
+  if (!port_steps::configure(g.COM, config)) return 0;
+  if (!port_steps::set_open_timeouts(g.COM)) return 0;
+  port_steps::switch_open_lines(g.COM);
   return 1;
 }
 
@@ -70,20 +70,20 @@ int32_t CLOSECOM() {
 }
 
 int32_t GETCOM() {
-  return COM;
+  return g.COM;
 }
 
 int32_t FLUSHIN() {
-  return platform::port_purge(COM, platform::Buffer::Receive) ? 1 : 0;
+  return platform::port_purge(g.COM, platform::Buffer::Receive) ? 1 : 0;
 }
 
 int32_t FLUSHOUT() {
-  return platform::port_purge(COM, platform::Buffer::Transmit) ? 1 : 0;
+  return platform::port_purge(g.COM, platform::Buffer::Transmit) ? 1 : 0;
 }
 
 int32_t CLEARERROR() {
-  if (COM == 0) return -1;
-  return platform::port_clear_errors(COM) ? 1 : 0;
+  if (g.COM == 0) return -1;
+  return platform::port_clear_errors(g.COM) ? 1 : 0;
 }
 
 }  // extern "C"

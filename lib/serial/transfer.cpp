@@ -42,13 +42,13 @@ bool port_steps::set_read_timeout(int32_t handle, int32_t t) {
 }
 
 int32_t SENDE(int32_t byte) {
-  if (COM == 0) return -1;
-  return port_steps::send_byte(COM, byte);
+  if (g.COM == 0) return -1;
+  return port_steps::send_byte(g.COM, byte);
 }
 
 int32_t EMPFANG() {
-  if (COM == 0) return -1;
-  return port_steps::receive_byte(COM);
+  if (g.COM == 0) return -1;
+  return port_steps::receive_byte(g.COM);
 }
 
 }  // namespace volmik
@@ -66,33 +66,33 @@ int32_t READBYTE() {
 }
 
 int32_t SENDSTRING(const char* text) {
-  if (COM == 0 || text == nullptr) return -1;
-  return port_steps::send_text(COM, text);
+  if (g.COM == 0 || text == nullptr) return -1;
+  return port_steps::send_text(g.COM, text);
 }
 
 int32_t READSTRING(char* text) {
-  if (COM == 0 || text == nullptr) return -1;
-  return port_steps::receive_text(COM, text);
+  if (g.COM == 0 || text == nullptr) return -1;
+  return port_steps::receive_text(g.COM, text);
 }
 
 int32_t TIMEOUT(int32_t ms) {
-  if (COM == 0) return -1;
-  if (!port_steps::set_read_timeout(COM, ms)) return -1;
-  int32_t old = READTIME;
-  READTIME = ms;
+  if (g.COM == 0) return -1;
+  if (!port_steps::set_read_timeout(g.COM, ms)) return -1;
+  int32_t old = g.READTIME;
+  g.READTIME = ms;
   return old;
 }
 
 int32_t STRLENGTH(int32_t length) {
-  int32_t old = READLENGTH;
-  READLENGTH = length;
+  int32_t old = g.READLENGTH;
+  g.READLENGTH = length;
   return old;
 }
 
 int32_t STRREAD(char* buffer) {
   if (buffer == nullptr) return -1;
   buffer[0] = 0;
-  port_steps::read_fixed(buffer, READLENGTH, EMPFANG);
+  port_steps::read_fixed(buffer, g.READLENGTH, EMPFANG);
   return 0;
 }
 

@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  if (volmik::REFUSED) return fail(1, "another program is using the library; end it first");
+  if (volmik::g.REFUSED) return fail(1, "another program is using the library; end it first");
   for (const Command& c : kCommands) {
     if (name == c.name) return c.run(Args(argv + 2, argv + argc));
   }

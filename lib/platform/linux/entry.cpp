@@ -20,7 +20,7 @@ void unload() {
   // A child forked from the holder that ends through exit() gives back only what it took
   // itself (the terminal), and leaves the holder's ports and lock alone.
   if (g_holder != getpid()) {
-    if (!REFUSED) platform::release_key_sources();
+    if (!g.REFUSED) platform::release_key_sources();
     return;
   }
   ENTRY_ROUTINE();

@@ -72,7 +72,7 @@ class Blocks : public ::testing::Test {
       n = now;
     }
   }
-  void TearDown() override { volmik::HARD = 0; }
+  void TearDown() override { volmik::g.HARD = 0; }
 
   std::unique_ptr<SimulatedPorts> ports_;
 };

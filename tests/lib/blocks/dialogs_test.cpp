@@ -37,8 +37,8 @@ Args dialog(const char* command, const char* title, const std::string& name) {
 }
 
 void forget_names() {
-  volmik::PROGSAVE_NAME[0] = 0;
-  volmik::PROGLOAD_NAME[0] = 0;
+  volmik::g.PROGSAVE_NAME[0] = 0;
+  volmik::g.PROGLOAD_NAME[0] = 0;
 }
 
 class FileDialogs : public ::testing::Test {
@@ -95,7 +95,7 @@ TEST_F(FileDialogs, ACancelOrATooLongPathLeavesEverythingAsItWas) {
     std::memset(name, 'x', sizeof name);
     EXPECT_EQ(PROGSAVE(name), 0) << c.what;
     EXPECT_EQ(name[0], 'x') << c.what;
-    EXPECT_STREQ(volmik::PROGSAVE_NAME, "/kept.RAW") << c.what;
+    EXPECT_STREQ(volmik::g.PROGSAVE_NAME, "/kept.RAW") << c.what;
   }
   unsetenv("FAKE_DIALOG_EXIT");
   answer("/" + std::string(254, 'b'));  // 255 bytes fit with the terminator

@@ -36,7 +36,7 @@ class Files : public ::testing::Test {
     CLOSECOM();
   }
   void TearDown() override {
-    volmik::HARD = 0;
+    volmik::g.HARD = 0;
     std::string rm = "rm -rf '" + dir_ + "'";
     ASSERT_EQ(system(rm.c_str()), 0);
   }
@@ -142,7 +142,7 @@ TEST_F(Files, ASaveThatFailsHalfWayKeepsTheEarlierFile) {
                               buffer[1] = 200;  // 200 measurements of channel 1 and 2 blocks
                               buffer[2] = 1;
                               buffer[15] = 2;
-                              volmik::HARD = 4;
+                              volmik::g.HARD = 4;
                               const bool data_failed =
                                   DATENSPEICHERN(data.c_str(), buffer.data()) == -1;
                               const bool table_failed =

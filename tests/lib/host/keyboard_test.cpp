@@ -25,7 +25,7 @@
 
 namespace {
 
-using volmik::PUMPTICK;
+using volmik::g;
 
 int g_requests = -1, g_acks = -1;
 
@@ -46,7 +46,7 @@ void type(const std::string& text) {
 
 // Lets the next KBHIT pump, whatever the clock says.
 void pump_due() {
-  PUMPTICK = static_cast<uint16_t>(volmik::platform::clock_ms() - 100);
+  g.PUMPTICK = static_cast<uint16_t>(volmik::platform::clock_ms() - 100);
 }
 
 void settle() {
@@ -260,10 +260,10 @@ TEST(Keyboard, ThePumpIntervalHoldsAcrossTheWrapOfTheTick) {
     // Put the low 16 bits of the tick at 4 (plus the little time the calls take).
     const uint32_t now = volmik::platform::clock_ms();
     volmik::platform::shift_clock_for_tests(static_cast<uint32_t>(0x10004u - (now & 0xFFFFu)));
-    PUMPTICK = 65530;
+    g.PUMPTICK = 65530;
     const int32_t across = volmik::MSGPUMP();
     const int32_t again = volmik::MSGPUMP();
-    PUMPTICK = static_cast<uint16_t>(volmik::platform::clock_ms() + 3);  // 65533 ... -> 0
+    g.PUMPTICK = static_cast<uint16_t>(volmik::platform::clock_ms() + 3);  // 65533 ... -> 0
     volmik::platform::shift_clock_for_tests(0);
     return results({across, again});
   });
@@ -294,14 +294,15 @@ TEST(Keyboard, TerminalBytesMarkOneCodePerKey) {
 
 TEST(Keyboard, KeptCodesAreNeverReportedNorCleared) {
   auto r = run_on_pty([] {
-    for (int code : {1, 2, 16, 20, 144, 145}) volmik::KEYS[code] = 0x81;
+    for (int code : {1, 2, 16, 20, 144, 145}) volmik::per_thread.KEYS[code] = 0x81;
     const int32_t kept = KBHIT();
-    volmik::KEYS[4] = 0x01;    // middle button
-    volmik::KEYS[160] = 0x80;  // left Shift
+    volmik::per_thread.KEYS[4] = 0x01;    // middle button
+    volmik::per_thread.KEYS[160] = 0x80;  // left Shift
     const int32_t watched = KBHIT();
     KBRESET();
     std::string left;
-    for (int code : {1, 2, 16, 20, 144, 145}) left += volmik::KEYS[code] == 0x81 ? "k" : "-";
+    for (int code : {1, 2, 16, 20, 144, 145})
+      left += volmik::per_thread.KEYS[code] == 0x81 ? "k" : "-";
     return results({kept, watched}) + " " + left;
   });
   EXPECT_EQ(r.report, "0 -1 kkkkkk");

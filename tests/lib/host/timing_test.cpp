@@ -84,7 +84,7 @@ TEST_F(Timing, StopwatchCountsFromTheLatestTimeInit) {
   EXPECT_NEAR(TIMEREAD(), 123456, 50) << "before any TIMEINIT it counts from the clock's zero";
   EXPECT_NEAR(TIME(), 123.456, 0.05);
   int32_t t0 = TIMEINIT();
-  EXPECT_EQ(static_cast<uint32_t>(t0), volmik::T0);
+  EXPECT_EQ(static_cast<uint32_t>(t0), volmik::g.T0);
   EXPECT_LE(TIMEREAD(), 5);
   DELAY(250);
   EXPECT_NEAR(TIMEREAD(), 250, 40);

@@ -77,12 +77,12 @@ class X11Keys : public ::testing::Test {
   }
   // What KBHIT reports for action, once the pump has taken its events in.
   int32_t reported(const std::string& action) {
-    volmik::PUMPTICK = static_cast<uint16_t>(volmik::platform::clock_ms() - 100);
+    volmik::g.PUMPTICK = static_cast<uint16_t>(volmik::platform::clock_ms() - 100);
     KBHIT();
     KBRESET();
     xdotool(action);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    volmik::PUMPTICK = static_cast<uint16_t>(volmik::platform::clock_ms() - 100);
+    volmik::g.PUMPTICK = static_cast<uint16_t>(volmik::platform::clock_ms() - 100);
     KBHIT();
     return KBHIT();
   }

@@ -37,7 +37,7 @@ class Simulation : public ::testing::Test {
 };
 
 TEST_F(Simulation, ChannelsFollowTheClockTruncatedTowardZero) {
-  volmik::T0 = 777777;  // the raw clock counts, not the stopwatch
+  volmik::g.T0 = 777777;  // the raw clock counts, not the stopwatch
   struct Case {
     uint32_t ms;
     int32_t ch[4];

@@ -62,8 +62,13 @@ struct Tables {
   bool operator==(const Tables&) const = default;
 };
 Tables tables() {
-  using volmik::DMCOM, volmik::DMLEN, volmik::DMOUT;
-  return {{DMCOM, DMCOM + 8}, {DMOUT, DMOUT + 8}, {DMLEN, DMLEN + 8}};
+  Tables t;
+  for (const volmik::IndexedPort& p : volmik::g.ix) {
+    t.com.push_back(p.DMCOM);
+    t.out.push_back(p.DMOUT);
+    t.len.push_back(p.DMLEN);
+  }
+  return t;
 }
 
 TEST_F(IndexedPorts, EveryFunctionHasItsOwnResultForInvalidAndPortlessIndexes) {
@@ -83,10 +88,10 @@ TEST_F(IndexedPorts, EveryFunctionHasItsOwnResultForInvalidAndPortlessIndexes) {
 
 TEST_F(IndexedPorts, OpenSwitchesTheLinesBeforeTheTimeoutsAndLeavesTheSinglePortAlone) {
   auto com1 = ports.add("COM1");
-  volmik::HARD = 4;
+  volmik::g.HARD = 4;
   const int32_t h = IX_OPENCOM(0, "COM1:9600,N,8,1");
   EXPECT_NE(h, 0);
-  EXPECT_EQ(volmik::DMCOM[0], h);
+  EXPECT_EQ(volmik::g.ix[0].DMCOM, h);
   EXPECT_EQ(GETCOM(), 0);
   EXPECT_EQ(GETHARD(), 4);
   EXPECT_THAT(com1->log,
@@ -94,7 +99,7 @@ TEST_F(IndexedPorts, OpenSwitchesTheLinesBeforeTheTimeoutsAndLeavesTheSinglePort
   EXPECT_EQ(IX_CLOSECOM(0), 0);
   EXPECT_FALSE(com1->open);
   EXPECT_EQ(GETHARD(), 4);
-  volmik::HARD = 0;
+  volmik::g.HARD = 0;
 }
 
 TEST_F(IndexedPorts, RefusedSetUpLeavesThePortOpenAtTheIndex) {
@@ -110,11 +115,11 @@ TEST_F(IndexedPorts, RefusedSetUpLeavesThePortOpenAtTheIndex) {
     com1->refuse_timeouts = c.refuse_timeouts;
     EXPECT_EQ(IX_OPENCOM(3, c.config), 0) << c.config;
     EXPECT_TRUE(com1->open);
-    EXPECT_NE(volmik::DMCOM[3], 0);
+    EXPECT_NE(volmik::g.ix[3].DMCOM, 0);
     EXPECT_EQ(com1->dtr, c.lines_switched) << c.config;
     EXPECT_EQ(IX_CLOSECOM(3), 0);
     EXPECT_FALSE(com1->open);
-    EXPECT_EQ(volmik::DMCOM[3], 0);
+    EXPECT_EQ(volmik::g.ix[3].DMCOM, 0);
   }
 }
 
@@ -123,7 +128,7 @@ TEST_F(IndexedPorts, ADeviceIsHeldOnceAcrossIndexesAndTheSinglePort) {
   auto com2 = ports.add("COM2");
   ASSERT_NE(IX_OPENCOM(0, "COM1:9600,N,8,1"), 0);
   EXPECT_EQ(IX_OPENCOM(1, "COM1:9600,N,8,1"), 0);
-  EXPECT_EQ(volmik::DMCOM[1], 0);
+  EXPECT_EQ(volmik::g.ix[1].DMCOM, 0);
   EXPECT_EQ(OPENCOM("COM1:9600,N,8,1"), 0);
   EXPECT_EQ(OPENCOM("COM2:9600,N,8,1"), 1);
   const int32_t single = GETCOM();
@@ -134,7 +139,7 @@ TEST_F(IndexedPorts, ADeviceIsHeldOnceAcrossIndexesAndTheSinglePort) {
   EXPECT_TRUE(com2->open);
   EXPECT_EQ(IX_OPENCOM(0, "COM7:9600,N,8,1"), 0);  // not in the map
   EXPECT_FALSE(com1->open);
-  EXPECT_EQ(volmik::DMCOM[0], 0);
+  EXPECT_EQ(volmik::g.ix[0].DMCOM, 0);
   EXPECT_TRUE(com2->open);
   CLOSECOM();
 }

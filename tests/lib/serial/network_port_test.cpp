@@ -218,12 +218,12 @@ TEST(NetworkPortGone, AStoppedServerRefusesTimeoutAndErrorClearing) {
   auto sim = std::make_unique<sim::Simulator>(
       std::initializer_list<std::pair<std::string, std::string>>{{"COM1", "loopback"}});
   setenv("VOLMIK_PORTS", sim->port_map().c_str(), 1);
-  READTIME = 30;
+  g.READTIME = 30;
   ASSERT_EQ(OPENCOM("COM1:9600,N,8,1"), 1);
   EXPECT_EQ(CLEARERROR(), 1);
   sim.reset();
   EXPECT_EQ(TIMEOUT(50), -1);
-  EXPECT_EQ(READTIME, 30);
+  EXPECT_EQ(g.READTIME, 30);
   EXPECT_EQ(CLEARERROR(), 0);
   CLOSECOM();
   unsetenv("VOLMIK_PORTS");

@@ -20,10 +20,10 @@ class SinglePort : public ::testing::Test {
 
 TEST_F(SinglePort, OpenConfiguresThenSwitchesRtsOffAndDtrOn) {
   auto com1 = ports.add("COM1");
-  volmik::HARD = 4;
+  volmik::g.HARD = 4;
   EXPECT_EQ(OPENCOM("COM1:9600,N,8,1"), 1);
   EXPECT_NE(GETCOM(), 0);
-  EXPECT_EQ(volmik::HARD, 0);
+  EXPECT_EQ(volmik::g.HARD, 0);
   EXPECT_THAT(com1->log,
               ElementsAre("settings 9600,N,8,1", "timeouts 200,10,200,10,20", "rts 0", "dtr 1"));
 }
@@ -58,18 +58,18 @@ TEST_F(SinglePort, RefusedSettingsOrTimeoutsLeaveThePortOpenWithResultZero) {
 TEST_F(SinglePort, FailedOpenClosesThePreviousPort) {
   auto com1 = ports.add("COM1");
   ASSERT_EQ(OPENCOM("COM1:9600,N,8,1"), 1);
-  volmik::HARD = 8;
+  volmik::g.HARD = 8;
   EXPECT_EQ(OPENCOM("COM7:9600,N,8,1"), 0);  // not in the map
   EXPECT_FALSE(com1->open);
   EXPECT_EQ(GETCOM(), 0);
-  EXPECT_EQ(volmik::HARD, 0);
+  EXPECT_EQ(volmik::g.HARD, 0);
   EXPECT_EQ(DSR(), -1);
 }
 
 TEST_F(SinglePort, WithoutAPort) {
-  volmik::HARD = 16;
+  volmik::g.HARD = 16;
   CLOSECOM();
-  EXPECT_EQ(volmik::HARD, 0);
+  EXPECT_EQ(volmik::g.HARD, 0);
   EXPECT_EQ(GETCOM(), 0);
   EXPECT_EQ(FLUSHIN(), 0);
   EXPECT_EQ(FLUSHOUT(), 0);
@@ -93,7 +93,7 @@ TEST_F(SinglePort, ReopenRestoresTheOpenTimeoutsButKeepsReadTime) {
   EXPECT_EQ(com1->log.back(), "timeouts 0,1,77,10,20");
   ASSERT_EQ(OPENCOM("COM1:9600,N,8,1"), 1);
   EXPECT_EQ(com1->timeouts.read_constant, 200u);
-  EXPECT_EQ(volmik::READTIME, 77);
+  EXPECT_EQ(volmik::g.READTIME, 77);
   EXPECT_EQ(TIMEOUT(before), 77);
 }
 

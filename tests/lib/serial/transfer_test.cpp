@@ -264,7 +264,7 @@ TEST_F(PtyPort, AVanishedDeviceReadsNothingAndRefusesWritesWithoutHanging) {
   EXPECT_EQ(CLEARERROR(), 1);
   pty.unplug();
   EXPECT_EQ(TIMEOUT(50), -1);
-  EXPECT_EQ(volmik::READTIME, 30);
+  EXPECT_EQ(volmik::g.READTIME, 30);
   EXPECT_EQ(CLEARERROR(), 0);
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(READBYTE(), -1);
