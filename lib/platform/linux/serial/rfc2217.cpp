@@ -16,7 +16,7 @@
 
 #include "platform/clock.h"
 #include "platform/lasting.h"
-#include "platform/linux/port_map.h"
+#include "platform/linux/diagnostics.h"
 #include "platform/serial/ports.h"
 #include "protocol/rfc2217_client.h"
 
