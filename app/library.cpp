@@ -14,8 +14,9 @@ namespace vindrel {
 namespace {
 
 constexpr const char* kLibrary = "libvolmik.so.1";
-constexpr const char* kFunctions[] = {"OPENCOM", "CLOSECOM", "DTR", "RTS", "TXD",
-                                      "DSR",     "CTS",      "DCD", "RI"};
+#define VINDREL_NAME(name) #name,
+constexpr const char* kFunctions[] = {VINDREL_LIBRARY_FUNCTIONS(VINDREL_NAME)};
+#undef VINDREL_NAME
 
 void* g_handle = nullptr;
 std::string g_path;
@@ -55,16 +56,6 @@ void* Library() {
   return g_handle;
 }
 
-template <typename Fn>
-Fn* Bind(const char* name) {
-  void* fn = dlsym(Library(), name);
-  if (fn == nullptr) {
-    Fail(QStringLiteral("the library %1 has no function %2")
-             .arg(QString::fromStdString(g_path), QLatin1String(name)));
-  }
-  return reinterpret_cast<Fn*>(fn);
-}
-
 }  // namespace
 
 std::vector<std::string> LibraryCandidates(const std::string& program_dir) {
@@ -77,46 +68,13 @@ std::string LoadedLibraryPath() {
   return g_path;
 }
 
-namespace volmik {
-
-// Each binds its own name at its first call and keeps it.
-int32_t OPENCOM(const char* config) {
-  static auto* fn = Bind<int32_t(const char*)>("OPENCOM");
-  return fn(config);
+void* LibraryFunction(const char* name) {
+  void* fn = dlsym(Library(), name);
+  if (fn == nullptr) {
+    Fail(QStringLiteral("the library %1 has no function %2")
+             .arg(QString::fromStdString(g_path), QLatin1String(name)));
+  }
+  return fn;
 }
-int32_t CLOSECOM() {
-  static auto* fn = Bind<int32_t()>("CLOSECOM");
-  return fn();
-}
-int32_t DTR(int32_t on) {
-  static auto* fn = Bind<int32_t(int32_t)>("DTR");
-  return fn(on);
-}
-int32_t RTS(int32_t on) {
-  static auto* fn = Bind<int32_t(int32_t)>("RTS");
-  return fn(on);
-}
-int32_t TXD(int32_t on) {
-  static auto* fn = Bind<int32_t(int32_t)>("TXD");
-  return fn(on);
-}
-int32_t DSR() {
-  static auto* fn = Bind<int32_t()>("DSR");
-  return fn();
-}
-int32_t CTS() {
-  static auto* fn = Bind<int32_t()>("CTS");
-  return fn();
-}
-int32_t DCD() {
-  static auto* fn = Bind<int32_t()>("DCD");
-  return fn();
-}
-int32_t RI() {
-  static auto* fn = Bind<int32_t()>("RI");
-  return fn();
-}
-
-}  // namespace volmik
 
 }  // namespace vindrel

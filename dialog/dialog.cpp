@@ -5,6 +5,8 @@
 #include <QStringDecoder>
 
 #include <cstdio>
+#include <iterator>
+#include <utility>
 
 namespace volmik::dialog {
 
@@ -16,18 +18,20 @@ std::optional<Request> parse_arguments(const std::vector<std::string>& args, std
   if (args.empty()) return fail("no command given");
   const std::string& command = args[0];
   std::vector<std::string> options;
-  if (command == "message") {
-    options = {"--title", "--text"};
-  } else if (command == "open" || command == "save") {
-    options = {"--title", "--filter", "--suffix", "--name"};
+  if (command == kMessage) {
+    options.assign(std::begin(kMessageOptions), std::end(kMessageOptions));
+  } else if (command == kOpen || command == kSave) {
+    options.assign(std::begin(kFileOptions), std::end(kFileOptions));
   } else {
     return fail("unknown command '" + command + "'");
   }
 
   Request request{command, {}, {}, {}, {}, {}};
-  QString* fields[] = {&request.title, &request.text, &request.filter, &request.suffix,
-                       &request.name};
-  const char* names[] = {"--title", "--text", "--filter", "--suffix", "--name"};
+  const std::pair<const char*, QString*> fields[] = {{kTitle, &request.title},
+                                                     {kText, &request.text},
+                                                     {kFilter, &request.filter},
+                                                     {kSuffix, &request.suffix},
+                                                     {kName, &request.name}};
   std::vector<bool> seen(options.size(), false);
   for (size_t i = 1; i < args.size(); i += 2) {
     const std::string& option = args[i];
@@ -39,15 +43,15 @@ std::optional<Request> parse_arguments(const std::vector<std::string>& args, std
     if (seen[which]) return fail(option + " given twice");
     if (i + 1 >= args.size()) return fail(option + " needs a value");
     seen[which] = true;
-    for (size_t f = 0; f < std::size(names); ++f) {
-      if (option == names[f]) *fields[f] = from_caller_bytes(args[i + 1]);
+    for (const auto& [name, field] : fields) {
+      if (option == name) *field = from_caller_bytes(args[i + 1]);
     }
   }
   for (size_t o = 0; o < options.size(); ++o) {
     if (!seen[o]) return fail(options[o] + " is missing");
   }
-  if (command != "message" && !request.filter.contains('|')) {
-    return fail("--filter must be LABEL|PATTERN");
+  if (command != kMessage && !request.filter.contains(QLatin1Char(kFilterSeparator))) {
+    return fail(std::string(kFilter) + " must be LABEL" + kFilterSeparator + "PATTERN");
   }
   return request;
 }
@@ -76,17 +80,17 @@ std::unique_ptr<QMessageBox> make_message_box(const Request& request) {
 int show_message_box(const Request& request) {
   auto box = make_message_box(request);
   box->exec();  // closing the window counts as OK, as the box has nothing else to answer
-  return 0;
+  return kClosed;
 }
 
 std::unique_ptr<QFileDialog> make_file_dialog(const Request& request) {
   auto dialog = std::make_unique<QFileDialog>();
-  const bool save = request.command == "save";
+  const bool save = request.command == kSave;
   dialog->setWindowTitle(request.title);
   dialog->setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
   dialog->setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
   dialog->setOption(QFileDialog::DontConfirmOverwrite, false);
-  const qsizetype bar = request.filter.lastIndexOf('|');
+  const qsizetype bar = request.filter.lastIndexOf(QLatin1Char(kFilterSeparator));
   dialog->setNameFilter(request.filter.left(bar) + " (" + request.filter.mid(bar + 1) + ")");
   dialog->setDefaultSuffix(request.suffix);
   if (!request.name.isEmpty()) dialog->selectFile(request.name);
@@ -95,9 +99,9 @@ std::unique_ptr<QFileDialog> make_file_dialog(const Request& request) {
 
 int run_file_dialog(const Request& request, QString* path) {
   auto dialog = make_file_dialog(request);
-  if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return 1;
+  if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return kCancelled;
   *path = dialog->selectedFiles().first();
-  return 0;
+  return kClosed;
 }
 
 int helper_main(int argc, char** argv) {
@@ -107,20 +111,16 @@ int helper_main(int argc, char** argv) {
   std::string error;
   const auto request = parse_arguments(args, &error);
   if (!request) {
-    std::fprintf(stderr,
-                 "volmik-dialog: %s\nusage: volmik-dialog message --title TITLE --text TEXT\n"
-                 "       volmik-dialog open|save --title TITLE --filter LABEL|PATTERN "
-                 "--suffix SUFFIX --name NAME\n",
-                 error.c_str());
-    return 2;
+    std::fprintf(stderr, "volmik-dialog: %s\n%s", error.c_str(), kUsage);
+    return kBadArguments;
   }
   int qt_argc = 1;
   char* qt_argv[] = {const_cast<char*>(program), nullptr};
   QApplication app(qt_argc, qt_argv);
-  if (request->command == "message") return show_message_box(*request);
+  if (request->command == kMessage) return show_message_box(*request);
   QString path;
   const int status = run_file_dialog(*request, &path);
-  if (status == 0) {
+  if (status == kClosed) {
     // The path's own bytes, as the library passes them on to its caller.
     const QByteArray bytes = QFile::encodeName(path);
     std::fwrite(bytes.data(), 1, static_cast<size_t>(bytes.size()), stdout);

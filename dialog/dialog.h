@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "command_line.h"
+
 namespace volmik::dialog {
 
 // What the helper was asked to show: a message box, or a file dialog (open, save).
@@ -23,11 +25,8 @@ struct Request {
   QString name = {};    // open, save: the name shown first
 };
 
-// Parses the arguments after the program name, options in any order:
-//   message --title TITLE --text TEXT
-//   open|save --title TITLE --filter LABEL|PATTERN --suffix SUFFIX --name NAME
-// The word after an option is its value whatever it looks like, so a text may begin with "-".
-// Nullopt with *error set when the arguments are not of that form.
+// Parses the arguments after the program name, of the form command_line.h gives. Nullopt
+// with *error set when the arguments are not of that form.
 std::optional<Request> parse_arguments(const std::vector<std::string>& args, std::string* error);
 
 // The caller's 8-bit text as Qt text: UTF-8 where it is valid UTF-8, else Latin-1.
@@ -37,20 +36,19 @@ QString from_caller_bytes(const std::string& bytes);
 // button.
 std::unique_ptr<QMessageBox> make_message_box(const Request& request);
 
-// Shows the box modally and returns the helper's exit status (0) once the user has closed it.
+// Shows the box modally and returns the helper's exit status (kClosed) once the user has
+// closed it.
 int show_message_box(const Request& request);
 
 // The file dialog of request, not yet shown: its title, filter, default suffix and initial
 // name; a save dialog asks before replacing a file, an open dialog takes only an existing one.
 std::unique_ptr<QFileDialog> make_file_dialog(const Request& request);
 
-// Shows the dialog modally. 0 with the chosen full path in *path, or 1 when cancelled.
+// Shows the dialog modally. kClosed with the chosen full path in *path, or kCancelled.
 int run_file_dialog(const Request& request, QString* path);
 
 // The program: parses argv before Qt sees it (Qt would take words such as "-style" for its own
-// options), then shows the box or the dialog. Exit status 0 when closed (a file dialog prints
-// the chosen path and a line feed on stdout), 1 when a file dialog was cancelled, 2 for bad
-// arguments.
+// options), then shows the box or the dialog. Its exit status is one of command_line.h's.
 int helper_main(int argc, char** argv);
 
 }  // namespace volmik::dialog

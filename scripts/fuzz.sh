@@ -29,9 +29,9 @@ names=("$@")
 ((${#names[@]})) || names=(fuzz_rfc2217 fuzz_rfc2217_target fuzz_config_string fuzz_port_map
   fuzz_sim_command_line fuzz_sim_server)
 
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVOLMIK_FUZZ=ON -DVOLMIK_BUILD_APP=OFF >/dev/null
-cmake --build build-fuzz -j "$(nproc)" --target "${names[@]}"
+# The preset fuzz of CMakePresets.json: clang, the fuzzers on, the program off, in build-fuzz/.
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$(nproc)" --target "${names[@]}"
 for name in "${names[@]}"; do
   dir=${home[$name]:?unknown fuzzer $name}
   work=build-fuzz/corpus/$name

@@ -13,12 +13,13 @@ find app bench dialog lib sim tests tools examples \( -name '*.c' -o -name '*.h'
 # Every parser's fuzzer (clang's libFuzzer), 35 s each; any crash fails the run.
 scripts/fuzz.sh
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j "$jobs"
+# The builds are the presets of CMakePresets.json: dev in build/, asan in build-asan/.
+cmake --preset dev
+cmake --build --preset dev -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs" --timeout 300
 
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVOLMIK_SANITIZE=ON
-cmake --build build-asan -j "$jobs"
+cmake --preset asan
+cmake --build --preset asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 300
 

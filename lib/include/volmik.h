@@ -31,6 +31,28 @@ extern "C" {
 
 /* Port connection */
 VOLMIK_API int32_t VOLMIK_CALL CLEARERROR(void);
+/* Why a port did not open: OPENCOM and IX_OPENCOM give 0 and leave errno set (read it right
+ * after the call; nothing is printed). The port is named by the first four characters of
+ * config ("COM1"), looked up in the port map on Linux.
+ *   EINVAL           config is NULL, or IX_OPENCOM's index is not 0 to 7; or the configuration
+ *                    string or the settings it asks for were refused: the port then stays
+ *                    open (OPENCOM: as the library's port; IX_OPENCOM: at the index)
+ *   EIO              the port took its settings but not its time-outs (it stays open as above)
+ *   EBUSY            another program holds the port, or this one does (as the library's port
+ *                    or at an index), or another program holds the library
+ *   ENODEV           the port map does not name the port, cannot be used, or names the
+ *                    system console; a network target not of the form rfc2217://host:port;
+ *                    on Windows, a name with a drive, folder or stream in it
+ *   EPROTONOSUPPORT  the port map names a kind of port (scheme://) the library does not know
+ *   ENOENT           no such device (an adapter not plugged in, a wrong path in the map)
+ *   EACCES           no permission to open the device
+ *   ENOTTY           the device is not a serial port
+ *   EHOSTUNREACH     a network port's host does not resolve or cannot be reached
+ *   ECONNREFUSED, ETIMEDOUT, ...
+ *                    what the connection to a network port failed with (ETIMEDOUT: no answer
+ *                    in time)
+ *   EPROTO           the network port's server does not speak RFC 2217
+ * Any other value is the system's reason why the device did not open. */
 VOLMIK_API int32_t VOLMIK_CALL OPENCOM(const char* config); /* config: text, or NULL (0) */
 VOLMIK_API int32_t VOLMIK_CALL CLOSECOM(void);
 VOLMIK_API int32_t VOLMIK_CALL FLUSHIN(void);
@@ -61,8 +83,9 @@ VOLMIK_API int32_t VOLMIK_CALL RTS(int32_t on);
 VOLMIK_API int32_t VOLMIK_CALL DTR(int32_t on);
 
 /* Indexed ports 0 to 7, beside the single port: the same steps on the port held at the
- * index. IX_OPENCOM gives the port's handle (0 on failure); an invalid index gives -1, or 0
- * for IX_OPENCOM and the four inputs; a valid index without a port gives 0 on the transfers */
+ * index. IX_OPENCOM gives the port's handle (0 on failure, errno as for OPENCOM); an invalid
+ * index gives -1, or 0 for IX_OPENCOM and the four inputs; a valid index without a port gives
+ * 0 on the transfers */
 /* config: text or NULL */
 VOLMIK_API int32_t VOLMIK_CALL IX_OPENCOM(int32_t index, const char* config);
 VOLMIK_API int32_t VOLMIK_CALL IX_CLOSECOM(int32_t index);

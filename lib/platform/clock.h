@@ -25,7 +25,6 @@ class Deadline {
   static Deadline at_ns(uint64_t end_ns);
   static Deadline after_ms(uint64_t ms);
 
-  bool has_end() const { return end_ns_.has_value(); }
   // Nanoseconds left: nullopt without an end, 0 once it has passed.
   std::optional<uint64_t> ns_left() const;
   // Milliseconds a poll may wait: -1 without an end, 0 once it has passed, else rounded up so

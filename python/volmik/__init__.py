@@ -17,6 +17,8 @@ import ctypes
 import errno as _errno
 import os
 
+from ._open_reasons import OPEN_REASONS as _OPEN_REASONS
+
 __all__ = [
     "Error", "library_path", "last_reason", "read_string", "ix_read_string", "str_read",
     "ix_str_read", "block_buffer", "open_com", "ix_open_com", "init", "find_hard",
@@ -28,22 +30,6 @@ _BLOCK_BUFFER = {ZELLE: 6146}  # every other kind: 30720 bytes
 _BLOCK_BUFFER_DEFAULT = 30720
 _NAME_BUFFER = 256  # PROGSAVE and PROGLOAD leave a path of up to 255 bytes
 _ERROR_TEXT = b"Fehler"  # what STRREAD leaves when a byte did not come
-
-# Why an open failed, by the errno it leaves.
-_OPEN_REASONS = {
-    _errno.ENOENT: "no such device (is the adapter plugged in?)",
-    _errno.EACCES: "permission denied (add yourself to the group dialout: "
-    "sudo adduser $USER dialout, then log in again)",
-    _errno.EBUSY: "busy: another program, or this one, holds it",
-    _errno.ENOTTY: "not a serial device",
-    _errno.ENODEV: "not in the port map, the map cannot be used, or it is the system console",
-    _errno.EPROTONOSUPPORT: "the port map names a scheme the library does not know",
-    _errno.EHOSTUNREACH: "the host cannot be reached",
-    _errno.ECONNREFUSED: "the host refused the connection",
-    _errno.ETIMEDOUT: "the host did not answer",
-    _errno.EPROTO: "the server does not speak RFC 2217",
-    _errno.EINVAL: "the settings were refused",
-}
 
 
 class Error(OSError):

@@ -1,9 +1,10 @@
 // Every export with hostile arguments (NULL, empty and 64 KiB strings, extreme and
 // out-of-range numbers, odd buffers) in every state a port can be in: none, a pseudo-terminal
 // nobody answers, the simulator's loop-back plug and each simulated interface. Nothing may
-// crash, leak (the sanitizer build checks), keep a descriptor or outlast its time-outs, and
-// the results must be the documented ones. Arguments keep the callers' contract of volmik.h
-// (buffers as large as asked for).
+// crash, leak (the sanitizer build checks), keep a descriptor or outlast its time-outs; the
+// rows that can check a result check it is the documented one, the robustness-only rows check
+// nothing more. Arguments keep the callers' contract of volmik.h (buffers as large as asked
+// for).
 #include <dirent.h>
 #include <stdlib.h>
 
@@ -87,8 +88,10 @@ std::vector<std::vector<int32_t>> tuples(size_t n) {
   return out;
 }
 
-// What a result may be, as documented.
-bool any(State, int64_t) {
+// What a result may be, as documented. A robustness-only row checks no result: any value is
+// documented for it, or the value is the device's (an old setting, a measurement, a key). It
+// checks what every row does, and only that.
+bool robustness_only(State, int64_t) {
   return true;
 }
 bool flag(State, int64_t r) {
@@ -165,7 +168,7 @@ Export buffer_in(const char* name, int32_t (*f)(const uint8_t*)) {
           [f](State, const Report& r) {
             for (auto& b : buffers()) r(f(b ? b->data() : nullptr), b ? "buffer" : "NULL");
           },
-          [](State, int64_t) { return true; }};
+          robustness_only};
 }
 // Indexed exports: every index, valid or not.
 Export indexed(const char* name, int32_t (*f)(int32_t),
@@ -190,11 +193,11 @@ std::vector<Export> exports() {
       none("CLEARERROR", CLEARERROR,
            [](State s, int64_t r) { return port_open(s) ? r == 1 : r == -1; }),
       text_in("OPENCOM", OPENCOM, flag),
-      none("CLOSECOM", CLOSECOM, any),
+      none("CLOSECOM", CLOSECOM, robustness_only),
       none("FLUSHIN", FLUSHIN, [](State s, int64_t r) { return port_open(s) ? r == 1 : r == 0; }),
       none("FLUSHOUT", FLUSHOUT, [](State s, int64_t r) { return port_open(s) ? r == 1 : r == 0; }),
       none("GETCOM", GETCOM, [](State s, int64_t r) { return port_open(s) ? r > 2 : r == 0; }),
-      number("SENDBYTE", SENDBYTE, any),
+      number("SENDBYTE", SENDBYTE, robustness_only),
       none("READBYTE", READBYTE, [](State, int64_t r) { return byte_or_none(r); }),
       // 64 KiB take 34 s at an interface's 19200 baud: the long strings go to the fast lines.
       {"SENDSTRING",
@@ -207,8 +210,8 @@ std::vector<Export> exports() {
        [](State, int64_t r) { return r >= -1 && r <= 64 * 1024; }, 10000},
       text_out(
           "READSTRING", READSTRING, [](State, int64_t r) { return r >= -1 && r <= 300; }, 6000),
-      number("TIMEOUT", TIMEOUT, any),
-      number("STRLENGTH", STRLENGTH, any),
+      number("TIMEOUT", TIMEOUT, robustness_only),
+      number("STRLENGTH", STRLENGTH, robustness_only),
       {"STRREAD",
        [](State, const Report& r) {
          for (auto& t : texts()) {
@@ -221,9 +224,9 @@ std::vector<Export> exports() {
       none("DCD", DCD, single_input),
       none("DSR", DSR, single_input),
       none("RI", RI, single_input),
-      number("TXD", TXD, any),
-      number("RTS", RTS, any),
-      number("DTR", DTR, any),
+      number("TXD", TXD, robustness_only),
+      number("RTS", RTS, robustness_only),
+      number("DTR", DTR, robustness_only),
       {"IX_OPENCOM",
        [](State, const Report& r) {
          for (int32_t i : kNumbers) {
@@ -237,16 +240,16 @@ std::vector<Export> exports() {
        },
        [](State, int64_t r) { return r == 0; }, 5000},
       indexed("IX_CLOSECOM", IX_CLOSECOM, [](State, int64_t r) { return r == 0 || r == -1; }),
-      two("IX_STRLENGTH", IX_STRLENGTH, any),
+      two("IX_STRLENGTH", IX_STRLENGTH, robustness_only),
       {"IX_STRREAD",
        [](State, const Report& r) {
          for (int32_t i : kNumbers) {
            for (auto& t : texts()) r(IX_STRREAD(i, t ? t->data() : nullptr), std::to_string(i));
          }
        },
-       any, 5000},
-      two("IX_TIMEOUT", IX_TIMEOUT, any),
-      two("IX_SENDBYTE", IX_SENDBYTE, any),
+       robustness_only, 5000},
+      two("IX_TIMEOUT", IX_TIMEOUT, robustness_only),
+      two("IX_SENDBYTE", IX_SENDBYTE, robustness_only),
       indexed("IX_READBYTE", IX_READBYTE, [](State, int64_t r) { return byte_or_none(r); }),
       {"IX_SENDSTRING",
        [](State, const Report& r) {
@@ -263,14 +266,14 @@ std::vector<Export> exports() {
          }
        },
        [](State, int64_t r) { return r >= -1; }},
-      two("IX_RTS", IX_RTS, any),
-      two("IX_DTR", IX_DTR, any),
-      two("IX_TXD", IX_TXD, any),
+      two("IX_RTS", IX_RTS, robustness_only),
+      two("IX_DTR", IX_DTR, robustness_only),
+      two("IX_TXD", IX_TXD, robustness_only),
       indexed("IX_CTS", IX_CTS, ix_input),
       indexed("IX_DCD", IX_DCD, ix_input),
       indexed("IX_DSR", IX_DSR, ix_input),
       indexed("IX_RI", IX_RI, ix_input),
-      number("SETHARD", SETHARD, any),
+      number("SETHARD", SETHARD, robustness_only),
       none("GETHARD", GETHARD,
            [](State, int64_t r) { return r == 0 || r == 1 || r == 4 || r == 8 || r == 16; }),
       number(
@@ -281,44 +284,44 @@ std::vector<Export> exports() {
           "INITCOMPULAB", INITCOMPULAB, [](State, int64_t r) { return r >= 0 && r <= 9; }, 5000),
       number(
           "INITZELLE", INITZELLE, [](State, int64_t r) { return r >= 0 && r <= 9; }, 5000),
-      number("DOUT", DOUT, any),
-      none("DIN", DIN, any),
-      number("AIN", AIN, any),
-      two("AOUT", AOUT, any),
+      number("DOUT", DOUT, robustness_only),
+      none("DIN", DIN, robustness_only),
+      number("AIN", AIN, robustness_only),
+      two("AOUT", AOUT, robustness_only),
       number("FINDHARD", FINDHARD,
              [](State, int64_t r) { return r == 0 || r == 1 || r == 4 || r == 8 || r == 16; },
              30000, {INT_MIN, 0, 1}),
-      none("UBAT", UBAT, any),
-      none("TASTER", TASTER, any),
-      number("STAUS", STAUS, any),
-      none("STEIN", STEIN, any),
-      none("SYSTEMRESET", SYSTEMRESET, any),
-      two("REGAUS", REGAUS, any),
-      number("REGEIN", REGEIN, any),
-      two("RAMAUS", RAMAUS, any),
-      number("RAMEIN", RAMEIN, any),
-      none("RC", RC, any),
+      none("UBAT", UBAT, robustness_only),
+      none("TASTER", TASTER, robustness_only),
+      number("STAUS", STAUS, robustness_only),
+      none("STEIN", STEIN, robustness_only),
+      none("SYSTEMRESET", SYSTEMRESET, robustness_only),
+      two("REGAUS", REGAUS, robustness_only),
+      number("REGEIN", REGEIN, robustness_only),
+      two("RAMAUS", RAMAUS, robustness_only),
+      number("RAMEIN", RAMEIN, robustness_only),
+      none("RC", RC, robustness_only),
       {"BLOCKDEF",
        [](State, const Report& r) {
          for (const auto& t : tuples(3)) r(BLOCKDEF(t[0], t[1], t[2]), shown(t));
        },
-       any},
-      two("BLOCKTRIGGER", BLOCKTRIGGER, any),
-      none("BLOCKSTART", BLOCKSTART, any),
+       robustness_only},
+      two("BLOCKTRIGGER", BLOCKTRIGGER, robustness_only),
+      none("BLOCKSTART", BLOCKSTART, robustness_only),
       {"BLOCKINFO",
        [](State, const Report& r) {
          for (auto& b : buffers()) {
            for (int32_t n : kNumbers) r(BLOCKINFO(b ? b->data() : nullptr, n), std::to_string(n));
          }
        },
-       any, 20000},
+       robustness_only, 20000},
       {"BLOCKEIN",
        [](State, const Report& r) {
          for (auto& b : buffers()) {
            for (int32_t n : kNumbers) r(BLOCKEIN(b ? b->data() : nullptr, n), std::to_string(n));
          }
        },
-       any, 20000},
+       robustness_only, 20000},
       buffer_in("MESSUNGEN", MESSUNGEN),
       buffer_in("KANALZAHL", KANALZAHL),
       buffer_in("ZEITINTERVALL", ZEITINTERVALL),
@@ -329,7 +332,7 @@ std::vector<Export> exports() {
          for (const char* f : file_names()) r(PROLADEN(f), shown(f));
        },
        [](State, int64_t r) { return r == -1; }},
-      none("PROSTART", PROSTART, any),
+      none("PROSTART", PROSTART, robustness_only),
       text_out("PROGSAVE", PROGSAVE, flag),
       text_out("PROGLOAD", PROGLOAD, flag),
       {"DATENSPEICHERN",
@@ -355,12 +358,12 @@ std::vector<Export> exports() {
        [](State, int64_t r) { return r == -1 || r == 0; }},
       // A busy wait of ms taken as unsigned by its contract (INT_MIN is 24.8 days): only the
       // values that end at once.
-      number("DELAY", DELAY, any, 1000, {0, 1}),
+      number("DELAY", DELAY, robustness_only, 1000, {0, 1}),
       none("TIMEREAD", TIMEREAD, [](State, int64_t r) { return r >= 0; }),
-      none("TIMEINIT", TIMEINIT, any),
+      none("TIMEINIT", TIMEINIT, robustness_only),
       {"TIME", [](State, const Report& r) { r(TIME() >= 0 ? 0 : -1, "()"); },
        [](State, int64_t r) { return r == 0; }},
-      none("KBRESET", KBRESET, any),
+      none("KBRESET", KBRESET, robustness_only),
       none("KBHIT", KBHIT, [](State, int64_t r) { return r == 0 || r == -1; }),
       // TASTE waits for a key by its contract: not called here.
       number("VERSION", VERSION, [](State, int64_t r) { return r == 110; }),
@@ -368,7 +371,7 @@ std::vector<Export> exports() {
        [](State, const Report& r) {
          for (const auto& t : tuples(3)) r(PARAMETER3(t[0], t[1], t[2]), shown(t));
        },
-       any},
+       robustness_only},
   };
 }
 

@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "raw_client.h"
+#include "support/process.h"
 
 extern char** environ;
 
@@ -250,6 +251,9 @@ TEST(Program, BadArguments) {
 }
 
 TEST(Program, PyserialClientOnLoopback) {
+  if (!volmik::testing::python_module_installed("serial")) {
+    GTEST_SKIP() << "pyserial is not installed (apt install python3-serial)";
+  }
   std::string map = temp_path("pyserial_ports");
   Process sim({VOLMIK_SIM_PROGRAM, "--port-map", map, "COM1=loopback"});
   ASSERT_EQ(sim.line(), "ready");

@@ -14,20 +14,9 @@ struct OpenReason {
   const char* text;
 };
 
+// The rows of the Python package's table (python/volmik/_open_reasons.py), made by the build.
 inline constexpr OpenReason kOpenReasons[] = {
-    {ENOENT, "no such device (is the adapter plugged in?)"},
-    {EACCES,
-     "permission denied (add yourself to the group dialout: sudo adduser $USER dialout, "
-     "then log in again)"},
-    {EBUSY, "busy: another program, or this one, holds it"},
-    {ENOTTY, "not a serial device"},
-    {ENODEV, "not in the port map, the map cannot be used, or it is the system console"},
-    {EPROTONOSUPPORT, "the port map names a scheme the library does not know"},
-    {EHOSTUNREACH, "the host cannot be reached"},
-    {ECONNREFUSED, "the host refused the connection"},
-    {ETIMEDOUT, "the host did not answer"},
-    {EPROTO, "the server does not speak RFC 2217"},
-    {EINVAL, "the settings were refused"},
+#include "open_reason_rows.inc"
 };
 
 // The words for err; the system's own for any other errno.

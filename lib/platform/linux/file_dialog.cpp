@@ -3,22 +3,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "command_line.h"
 #include "platform/message_box.h"
 
 namespace volmik::platform {
 
 namespace {
 
-constexpr int kHelperCancelled = 1;
-
 std::optional<std::string> from_helper(const FileDialogRequest& r, bool* shown) {
   std::string out;
-  const int status = run_dialog_helper(
-      {r.save ? "save" : "open", "--title", r.title, "--filter",
-       r.filter_label + "|" + r.filter_pattern, "--suffix", r.suffix, "--name", r.initial},
-      &out);
-  *shown = status == 0 || status == kHelperCancelled;
-  if (status != 0) return std::nullopt;
+  const int status =
+      run_dialog_helper(dialog::file_arguments(r.save, r.title, r.filter_label, r.filter_pattern,
+                                               r.suffix, r.initial),
+                        &out);
+  *shown = status == dialog::kClosed || status == dialog::kCancelled;
+  if (status != dialog::kClosed) return std::nullopt;
   // The path, then one line end; a path may hold line feeds of its own.
   if (!out.empty() && out.back() == '\n') out.pop_back();
   if (out.empty()) return std::nullopt;

@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 
+#include "command_line.h"
 #include "test_seams.h"
 
 extern char** environ;
@@ -221,7 +222,7 @@ void set_dialog_helper_for_tests(const std::string& path) {
 
 void show_message(const std::string& title, const std::string& text) {
   if (has_desktop() && !dialog_helper().empty() &&
-      run_dialog_helper({"message", "--title", title, "--text", text}) == 0) {
+      run_dialog_helper(dialog::message_arguments(title, text)) == dialog::kClosed) {
     return;
   }
   // No desktop, or the helper could not show the box: the message is not lost.

@@ -6,13 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <mutex>
-#include <set>
 
+#include "platform/linux/diagnostics.h"
 #include "platform/linux/sysfs.h"
 
 namespace volmik::platform {
@@ -51,10 +49,6 @@ std::string error_text() {
 
 // A map longer than this is not a port map: refused before it is read into memory.
 constexpr off_t kMaxMapBytes = 1 << 20;
-// How much of a bad line a report quotes.
-constexpr size_t kExcerpt = 60;
-// The reports remembered, so that each is said once; past this many, memory starts afresh.
-constexpr size_t kMaxRemembered = 256;
 
 std::optional<Map> refuse(const std::string& file, int line, const std::string& why) {
   report_once("port map " + file + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": " +
@@ -110,28 +104,6 @@ std::optional<Map> read_map(const std::string& file) {
 }
 
 }  // namespace
-
-std::string excerpt(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text.substr(0, kExcerpt)) {
-    if (c >= 0x20 && c < 0x7f && c != '\\') {
-      out += static_cast<char>(c);
-    } else {
-      char hex[5];
-      std::snprintf(hex, sizeof hex, "\\x%02x", c);
-      out += hex;
-    }
-  }
-  return text.size() > kExcerpt ? out + "..." : out;
-}
-
-void report_once(const std::string& what) {
-  static std::mutex mu;
-  static std::set<std::string> seen;
-  std::lock_guard<std::mutex> lock(mu);
-  if (seen.size() >= kMaxRemembered) seen.clear();
-  if (seen.insert(what).second) std::fprintf(stderr, "volmik: %s\n", what.c_str());
-}
 
 std::string port_map_file() {
   if (const char* v = std::getenv("VOLMIK_PORTS"); v && *v) return v;

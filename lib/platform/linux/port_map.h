@@ -16,10 +16,4 @@ std::string port_map_file();
 // lookup fail and is reported once on stderr.
 std::optional<std::string> lookup_port(const std::string& name);
 
-// Says what is wrong with the ports' set-up on stderr, once for each text (the memory of what
-// was said is bounded). Quotes from the user's files go through excerpt().
-void report_once(const std::string& what);
-// At most a short excerpt of text, bytes outside printable ASCII written as \xNN.
-std::string excerpt(const std::string& text);
-
 }  // namespace volmik::platform

@@ -14,9 +14,8 @@ namespace volmik::platform {
 using PortHandle = int32_t;
 
 // Opens the device the port map names for name, for exclusive use; 0 when it cannot, with
-// errno telling why: ENODEV (not in the map, the map unusable, or the system console),
-// EPROTONOSUPPORT (unknown scheme), or what the back end left (ENOENT, EACCES, EBUSY,
-// ENOTTY; for a network port the connect's errno or EPROTO).
+// errno telling why: one of the reasons volmik.h lists for OPENCOM (all but EINVAL and EIO,
+// which the library's own steps give).
 PortHandle port_open(const std::string& name);
 // Releases the port; an unknown handle is ignored.
 void port_close(PortHandle h);

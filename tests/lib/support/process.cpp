@@ -156,4 +156,8 @@ bool run_program(const std::vector<std::string>& argv, const std::vector<std::st
   return p.started() && p.wait(timeout_ms) == 0;
 }
 
+bool python_module_installed(const std::string& module) {
+  return run_program({"/usr/bin/python3", "-c", "import " + module}, {}, 30000);
+}
+
 }  // namespace volmik::testing

@@ -51,4 +51,8 @@ class Process {
 bool run_program(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                  int timeout_ms);
 
+// Whether the Python the tests run (/usr/bin/python3) has module, so that a test of a peer
+// written in Python can say it is skipped when the module is missing.
+bool python_module_installed(const std::string& module);
+
 }  // namespace volmik::testing

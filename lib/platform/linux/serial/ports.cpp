@@ -5,6 +5,7 @@
 #include <map>
 
 #include "platform/lasting.h"
+#include "platform/linux/diagnostics.h"
 #include "platform/linux/port_map.h"
 
 namespace volmik::platform {

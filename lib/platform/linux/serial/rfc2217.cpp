@@ -16,7 +16,7 @@
 
 #include "platform/clock.h"
 #include "platform/lasting.h"
-#include "platform/linux/port_map.h"
+#include "platform/linux/diagnostics.h"
 #include "platform/serial/ports.h"
 #include "protocol/rfc2217_client.h"
 
@@ -402,9 +402,7 @@ class Rfc2217Device final : public SerialDevice {
 
 }  // namespace
 
-// errno on failure: ENODEV for a target that is not "rfc2217://host:port", EHOSTUNREACH for
-// a host that does not resolve, EBUSY for a server this process holds already, the connect's
-// errno, EPROTO when the server does not speak RFC 2217.
+// errno on failure: the reasons volmik.h lists for OPENCOM's network ports.
 std::unique_ptr<SerialDevice> open_rfc2217(const std::string& target) {
   auto t = parse_target(target);
   if (!t) {

@@ -55,6 +55,9 @@ Bytes every_byte() {
 }
 
 TEST(Rfc2217Pyserial, LinesSettingsAndEcho) {
+  if (!testing::python_module_installed("serial")) {
+    GTEST_SKIP() << "pyserial is not installed (apt install python3-serial)";
+  }
   // It serves until its stdin closes.
   Process server({"/usr/bin/python3", VOLMIK_PYSERIAL_SERVER}, {}, false, Process::Stdin::held);
   ASSERT_TRUE(server.started());
@@ -93,7 +96,11 @@ TEST(Rfc2217Pyserial, LinesSettingsAndEcho) {
 // pseudo-terminal on a free port of 127.0.0.1.
 class Ser2net : public ::testing::Test {
  protected:
+  static constexpr const char* kSer2net = "/usr/sbin/ser2net";
   void SetUp() override {
+    if (testing::find_program(kSer2net).empty()) {
+      GTEST_SKIP() << kSer2net << " is not installed (apt install ser2net)";
+    }
     char dir[] = "/tmp/volmik-ser2net-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     dir_ = dir;
@@ -103,8 +110,8 @@ class Ser2net : public ::testing::Test {
         << "  accepter: telnet(rfc2217),tcp,127.0.0.1," << port_ << "\n"
         << "  connector: serialdev," << pty_.slave_path() << ",9600n81,local\n";
     server_ = std::make_unique<Process>(
-        std::vector<std::string>{"/usr/sbin/ser2net", "-n", "-d", "-u", "-c",
-                                 dir_ + "/ser2net.yaml", "-P", dir_ + "/ser2net.pid"},
+        std::vector<std::string>{kSer2net, "-n", "-d", "-u", "-c", dir_ + "/ser2net.yaml", "-P",
+                                 dir_ + "/ser2net.pid"},
         std::vector<std::string>{}, true, Process::Stdin::held);
     ASSERT_TRUE(server_->started());
   }
