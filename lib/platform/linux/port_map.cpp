@@ -13,6 +13,7 @@
 #include <mutex>
 #include <set>
 
+#include "platform/lasting.h"
 #include "platform/linux/sysfs.h"
 
 namespace volmik::platform {
@@ -170,7 +171,27 @@ std::vector<AutoEntry> automatic_map() {
   return map;
 }
 
+namespace {
+struct PinnedTag;
+Map& pinned() {
+  return lasting<PinnedTag, Map>();
+}
+}  // namespace
+
+void pin_port(const std::string& name, const std::string& target) {
+  if (target.empty()) {
+    pinned().erase(name);
+  } else {
+    pinned()[name] = target;
+  }
+}
+
+bool port_map_usable(const std::string& file) {
+  return read_map(file).has_value();
+}
+
 std::optional<std::string> lookup_port(const std::string& name) {
+  if (auto it = pinned().find(name); it != pinned().end()) return it->second;
   std::string file = port_map_file();
   // VOLMIK_PORTS names the map even when the file is missing: a map that was asked for and
   // is not there must not silently fall back to the machine's own /dev/ttyS*.

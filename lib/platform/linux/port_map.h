@@ -16,6 +16,14 @@ std::string port_map_file();
 // below stands in. A malformed map makes every lookup fail and is reported once on stderr.
 std::optional<std::string> lookup_port(const std::string& name);
 
+// True when file reads as a port map (it is reported once on stderr when not).
+bool port_map_usable(const std::string& file);
+
+// Makes name stand for target before any map, in this process only: how the `volmik` tool
+// takes a device path or a network target where a port name is asked. An empty target
+// undoes it.
+void pin_port(const std::string& name, const std::string& target);
+
 // One entry of the automatic map.
 struct AutoEntry {
   int number;          // n of COMn, 1 to 9
