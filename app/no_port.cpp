@@ -12,7 +12,9 @@ QString NoPortMessage(int com1_errno, const std::vector<::volmik::platform::Seri
                       const QString& map_file) {
   // The one cause there is for a name with no device: which map was asked.
   QString why = QString::fromStdString(::volmik::words::open_reason(com1_errno));
-  if (com1_errno == ENODEV) {
+  if (com1_errno == EPERM) {
+    why = QStringLiteral("another program is using the library; end it, then start this one again");
+  } else if (com1_errno == ENODEV) {
     why = map_file.isEmpty() ? QStringLiteral("no serial device was found for it")
                              : QStringLiteral("not in the port map %1").arg(map_file);
   }
