@@ -14,7 +14,7 @@ namespace volmik::platform {
 using PortHandle = int32_t;
 
 // Opens the device the port map names for name, for exclusive use; 0 when it cannot, with
-// errno telling why: ENODEV (not in the map, the map unusable, or the system console),
+// errno telling why: ENODEV (not in the map, the map unusable, or no device in the automatic map),
 // EPROTONOSUPPORT (unknown scheme), or what the back end left (ENOENT, EACCES, EBUSY,
 // ENOTTY; for a network port the connect's errno or EPROTO).
 PortHandle port_open(const std::string& name);
