@@ -60,8 +60,8 @@ constexpr auto kLineEvery = std::chrono::seconds(5);
 // The cursor is hidden while a bar is drawn, and shown again at the end and on Ctrl-C.
 constexpr char kHideCursor[] = "\033[?25l";
 constexpr char kShowCursor[] = "\033[?25h";
-struct sigaction g_old_int {
-}, g_old_term{};
+struct sigaction g_old_int {};
+struct sigaction g_old_term {};
 void show_cursor_and_end(int sig) {
   ssize_t ignored = write(STDERR_FILENO, kShowCursor, sizeof kShowCursor - 1);
   ignored = write(STDERR_FILENO, "\n", 1);
