@@ -110,7 +110,7 @@ void print_devices(const std::vector<Device>& devices) {
     if (d.latency_ms > 1) {
       std::printf(
           "                    latency timer %d ms: each reply waits that long; 1 ms is best\n"
-          "                    (the udev rule under \"USB adapters\" in docs/ports.md sets it)\n",
+          "                    (a udev rule sets it for good: see LATENCY in 'man volmik')\n",
           d.latency_ms);
     } else if (d.latency_ms >= 0) {
       std::printf("                    latency timer %d ms\n", d.latency_ms);
