@@ -226,6 +226,8 @@ def last_reason():
 
 def _open_error(what):
     err, words = last_reason()
+    if err == _errno.EPERM:
+        return refused_library()
     return Error(err, f"{what}: {words}")
 
 
@@ -295,7 +297,9 @@ def ix_open_com(index, config):
     """IX_OPENCOM: the port's handle, or Error with the reason."""
     handle = _lib.IX_OPENCOM(index, config)
     if handle == 0:
-        raise _open_error(f"{_port_name(config)} does not open at index {index}")
+        # EINVAL for a valid index and a string: the port opened, its settings were refused.
+        refused = ctypes.get_errno() == _errno.EINVAL and config is not None and 0 <= index < 8
+        raise open_failure(config, opened=refused, index=index)
     return handle
 
 
@@ -363,4 +367,4 @@ def prog_load(initial=""):
     return _dialog(_lib.PROGLOAD, initial)
 
 
-from .port import Port, open_failure  # noqa: E402  (it builds on the functions above)
+from .port import Port, open_failure, refused_library  # noqa: E402  (builds on the above)

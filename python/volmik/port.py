@@ -14,6 +14,12 @@ def _name_of(config):
     return text[:4].decode("latin-1") if isinstance(text, bytes) and text else "the port"
 
 
+def refused_library():
+    """The Error for a process that another program keeps from the library."""
+    return Error(_errno.EPERM, "another program is using the library, which stays closed in "
+                               "this process: end that program first")
+
+
 def open_failure(config, opened, index=None):
     """The Error for an open that failed, by the errno it left. opened: the port was opened
     and is held, but its settings were refused."""
@@ -21,8 +27,7 @@ def open_failure(config, opened, index=None):
     name = _name_of(config)
     at = "" if index is None else f" at index {index}"
     if err == _errno.EPERM:
-        return Error(err, "another program is using the library, which stays closed in this "
-                          "process: end that program first")
+        return refused_library()
     if opened:
         return Error(_errno.EINVAL, f"{name} opened{at}, but the settings were refused "
                                     f"({_Text.from_param(config).decode('latin-1')!r})")

@@ -97,16 +97,22 @@ def test_a_process_refused_the_library_says_so(port_map, pty_device, tmp_path):
         assert holder.stdout.readline().strip() == "ready"
         script = textwrap.dedent("""
             import volmik
-            try:
-                volmik.Port("COM1:9600,N,8,1")
-            except volmik.Error as e:
-                print(e.errno, e.strerror)
+            for open_port in (lambda: volmik.Port("COM1:9600,N,8,1"),
+                              lambda: volmik.open_com("COM1:9600,N,8,1"),
+                              lambda: volmik.ix_open_com(1, "COM1:9600,N,8,1")):
+                try:
+                    open_port()
+                except volmik.Error as e:
+                    print(e.errno, e.strerror)
         """)
         r = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True,
                            text=True, timeout=30, stdin=subprocess.DEVNULL)
-        err, _, words = r.stdout.strip().partition(" ")
-        assert int(err) == errno.EPERM, r.stdout + r.stderr
-        assert "another program is using the library" in words and "busy" not in words
+        lines = r.stdout.splitlines()
+        assert len(lines) == 3, r.stdout + r.stderr
+        for line in lines:
+            err, _, words = line.partition(" ")
+            assert int(err) == errno.EPERM, line
+            assert "another program is using the library" in words and "busy" not in words
     finally:
         holder.stdin.close()
         holder.wait(timeout=10)
