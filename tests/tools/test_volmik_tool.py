@@ -307,8 +307,8 @@ def test_term_sends_keys_shows_bytes_and_restores_the_terminal(env):
         assert t.lflag & (termios.ICANON | termios.ECHO) == (termios.ICANON | termios.ECHO)
 
         # Settings, CR LF for Enter and hex; a signal ends it with the terminal restored too.
-        t = Terminal("term", path + ":19200,E,7,1", "--hex", "--eol", "CRLF")
-        t.wait_for(r"at 19200,E,7,1", anywhere=True)
+        t = Terminal("term", path + ":19200", "--hex", "--eol", "CRLF")
+        t.wait_for(r"at 19200,N,8,1", anywhere=True)  # a bare baud rate
         t.type("a\r")
         assert read_for(device, 3) == b"a\r\n"
         os.write(device, b"\x01\xff")

@@ -20,7 +20,7 @@ namespace {
 constexpr char kUsage[] =
     "usage: volmik term PORT[:SETTINGS] [--echo] [--eol CR|LF|CRLF] [--hex]\n"
     "  A terminal on PORT (COM1 to COM9, a device path such as /dev/ttyUSB0, or\n"
-    "  rfc2217://HOST:PORT) with SETTINGS as BAUD,PARITY,DATA,STOP (default 9600,N,8,1):\n"
+    "  rfc2217://HOST:PORT) with SETTINGS as BAUD[,PARITY,DATA,STOP] (default 9600,N,8,1):\n"
     "  each key typed is sent at once, and what the device sends is shown. Ctrl-] ends.\n"
     "  --echo     shows what is typed as well\n"
     "  --eol E    what Enter sends: CR (the default), LF or CRLF\n"
@@ -100,7 +100,8 @@ void split_settings(const std::string& arg, std::string& port, std::string& sett
   const bool digits = !after.empty() && after.find_first_not_of("0123456789") == std::string::npos;
   if (after.find(',') != std::string::npos || (digits && before.find("://") == std::string::npos)) {
     port = before;
-    settings = after;
+    // A bare baud rate, as other terminals take it: the rest as the default's.
+    settings = digits ? after + ",N,8,1" : after;
   }
 }
 
