@@ -20,8 +20,9 @@ namespace {
 constexpr char kUsage[] =
     "usage: volmik term PORT[:SETTINGS] [--echo] [--eol CR|LF|CRLF] [--hex]\n"
     "  A terminal on PORT (COM1 to COM9, a device path such as /dev/ttyUSB0, or\n"
-    "  rfc2217://HOST:PORT) with SETTINGS as BAUD[,PARITY,DATA,STOP] (default 9600,N,8,1):\n"
-    "  each key typed is sent at once, and what the device sends is shown. Ctrl-] ends.\n"
+    "  rfc2217://HOST:PORT) with SETTINGS as BAUD[,PARITY,DATA,STOP] (default\n"
+    "  9600,N,8,1): each key typed is sent at once, and what the device sends is shown.\n"
+    "  Ctrl-] ends.\n"
     "  --echo     shows what is typed as well\n"
     "  --eol E    what Enter sends: CR (the default), LF or CRLF\n"
     "  --hex      shows the bytes that come as hexadecimal numbers\n";
