@@ -105,12 +105,13 @@ std::vector<SerialTty> serial_ttys() {
   std::vector<std::string> uarts, adapters;
   for (const std::string& name : entries(tty_class)) {
     if (!exists(tty_class + name + "/device")) continue;  // virtual terminals, pseudo-terminals
+    if (is_active_console("/dev/" + name)) continue;      // a console is not a port to drive
     if (is_adapter_name(name)) {
       adapters.push_back(name);
     } else if (starts_with(name, "ttyS") && name.size() > 4 && name.size() < 9 &&
                name.find_first_not_of("0123456789", 4) == std::string::npos) {
       const std::string type = first_line(tty_class + name + "/type");
-      if (!type.empty() && type != "0" && !is_active_console("/dev/" + name)) uarts.push_back(name);
+      if (!type.empty() && type != "0") uarts.push_back(name);
     }
   }
   std::sort(uarts.begin(), uarts.end(), by_number);
@@ -125,7 +126,8 @@ std::vector<SerialTty> serial_ttys() {
   for (const std::string& name : uarts) found.push_back({name, {}, false});
   for (const std::string& link : links) {
     const std::string name = link_target_name(by_id_dir + link);
-    if (!is_adapter_name(name) || link_of.count(name)) continue;
+    if (!is_adapter_name(name) || link_of.count(name) || is_active_console("/dev/" + name))
+      continue;
     link_of[name] = by_id_dir + link;
     found.push_back({name, by_id_dir + link, true});
   }

@@ -28,9 +28,9 @@ struct SerialTty {
 };
 
 // The built-in UARTs with hardware behind them (a device in sysfs and a UART type other than
-// 0, "unknown"), never an active console, by number; then the USB and ACM adapters
-// (/dev/serial/by-id, and ttyUSB*/ttyACM* in sysfs without a link), in the order of their
-// by-id names, the ones without a link after them by number.
+// 0, "unknown"), by number; then the USB and ACM adapters (/dev/serial/by-id, and
+// ttyUSB*/ttyACM* in sysfs without a link), in the order of their by-id names, the ones
+// without a link after them by number. Never an active system console.
 std::vector<SerialTty> serial_ttys();
 
 // An FTDI adapter's latency timer in ms (<sysfs>/bus/usb-serial/devices/NAME/latency_timer),

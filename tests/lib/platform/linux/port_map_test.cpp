@@ -190,6 +190,11 @@ TEST_F(PortMap, WithoutAMapTheSystemConsoleIsNoPortButAMapMayNameIt) {
   EXPECT_EQ(lookup_port("COM1"), root + "/dev/ttyS0");
   EXPECT_EQ(lookup_port("COM2"), root + "/dev/serial/by-id/usb-1a86_USB_Serial-if00-port0");
 
+  // An adapter that is the console (console=ttyUSB1 on a board without a UART) is left out too.
+  write("sys/class/tty/console/active", "ttyUSB1\n");
+  EXPECT_EQ(lookup_port("COM2"),
+            root + "/dev/serial/by-id/usb-Arduino__www.arduino.cc__0043_7553-if00");
+
   setenv("VOLMIK_PORTS", write("ports", "COM1 = /dev/ttyS0\n").c_str(), 1);
   write("sys/class/tty/console/active", "ttyS0\n");
   EXPECT_EQ(lookup_port("COM1"), "/dev/ttyS0");
