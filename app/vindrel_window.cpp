@@ -15,8 +15,9 @@
 
 #include "fatal.h"
 #include "library.h"
+#include "no_port.h"
 #include "numbers.h"
-#include "open_reason.h"
+#include "platform/linux/port_map.h"
 
 namespace vindrel {
 
@@ -343,10 +344,8 @@ void VindrelWindow::searchcom() {
     }
   }
   if (Combo1->count() == 0) {
-    Fail(QStringLiteral("no serial port could be opened (COM1 to COM15 were tried).\n"
-                        "COM1: %1.\nRun \"volmik ports\" to see why each port does or does "
-                        "not open.")
-             .arg(QString::fromStdString(::volmik::words::open_reason(com1_errno))));
+    Fail(NoPortMessage(com1_errno, ::volmik::platform::serial_ttys(),
+                       QString::fromStdString(::volmik::platform::port_map_file())));
   }
   // Selecting the first entry counts like the user's choice: it runs the port switch.
   Combo1->setCurrentIndex(0);

@@ -15,6 +15,8 @@ packages=(
   # The package check: cpack's DEB generator (dpkg-deb, dpkg-shlibdeps), the desktop entry's
   # validator, pytest for the Python package, the Gambas scripter for the Gambas example.
   dpkg-dev desktop-file-utils python3-pytest gambas3-scripter
+  # `pip install ./python` into a fresh venv, as the package test does it.
+  python3-venv python3-pip python3-setuptools python3-wheel
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -39,10 +39,12 @@ VOLMIK_API int32_t VOLMIK_CALL CLEARERROR(void);
  *                    open (OPENCOM: as the library's port; IX_OPENCOM: at the index)
  *   EIO              the port took its settings but not its time-outs (it stays open as above)
  *   EBUSY            another program holds the port, or this one does (as the library's port
- *                    or at an index), or another program holds the library
- *   ENODEV           the port map does not name the port, cannot be used, or names the
- *                    system console; a network target not of the form rfc2217://host:port;
- *                    on Windows, a name with a drive, folder or stream in it
+ *                    or at an index)
+ *   EPERM            another program holds the library, which stays closed in this process
+ *   ENODEV           the port map does not name the port or cannot be used; without a map
+ *                    file, no device has the name (the automatic map never names the system
+ *                    console); a network target not of the form rfc2217://host:port; on
+ *                    Windows, a name with a drive, folder or stream in it
  *   EPROTONOSUPPORT  the port map names a kind of port (scheme://) the library does not know
  *   ENOENT           no such device (an adapter not plugged in, a wrong path in the map)
  *   EACCES           no permission to open the device

@@ -19,7 +19,8 @@ bool fail(int err) {
 }  // namespace
 
 int32_t port_steps::open_device(const char* config) {
-  if (config == nullptr || g.REFUSED) return fail(config == nullptr ? EINVAL : EBUSY);
+  // A process refused the library is told apart from a busy device: nothing here is busy.
+  if (config == nullptr || g.REFUSED) return fail(config == nullptr ? EINVAL : EPERM);
   return platform::port_open(std::string(config, strnlen(config, 4)));
 }
 

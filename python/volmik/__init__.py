@@ -10,7 +10,15 @@ argument and result types, and take ``str`` where the library takes 8-bit text::
     print(volmik.TIME())                  # seconds, a float
 
 Beside them, a few lower-case wrappers raise :class:`Error` where a caller would expect an
-exception (:func:`open_com` and :func:`ix_open_com`, the interface openers, the files).
+exception (:func:`open_com` and :func:`ix_open_com`, the interface openers, the files), and
+:class:`Port` is a port as a Python object::
+
+    with volmik.Port("COM1:9600,N,8,1") as p:
+        p.write(b"measure\r")
+        print(p.read(8))
+
+The library is found through ``VOLMIK_LIBRARY`` (a path), then beside the package, then on
+the system's library path; :data:`library_path` is the one bound.
 """
 
 import ctypes
@@ -18,9 +26,10 @@ import errno as _errno
 import os
 
 from ._open_reasons import OPEN_REASONS as _OPEN_REASONS
+from ._version import __version__
 
 __all__ = [
-    "Error", "library_path", "last_reason", "read_string", "ix_read_string", "str_read",
+    "Error", "Port", "library_path", "last_reason", "read_string", "ix_read_string", "str_read",
     "ix_str_read", "block_buffer", "open_com", "ix_open_com", "init", "find_hard",
     "load_program", "save_data", "load_data", "save_table", "prog_save", "prog_load",
 ]
@@ -36,7 +45,11 @@ class Error(OSError):
     """A library call that failed; ``errno`` and ``strerror`` say why where the library does."""
 
 
-def _find_library():
+def _library_candidates():
+    """The places to look for the library, in order."""
+    named = os.environ.get("VOLMIK_LIBRARY")
+    if named:  # asked for by name: that library or none, never another one
+        return [named]
     here = os.path.dirname(os.path.abspath(__file__))
     candidates = []
     try:  # written into the build tree's copy of the package
@@ -45,16 +58,32 @@ def _find_library():
         candidates.append(_location.LIBRARY)
     except ImportError:
         pass
-    # Installed: <prefix>/lib/python3/dist-packages/volmik beside <prefix>/lib/libvolmik.so.1.
-    candidates.append(os.path.join(here, "..", "..", "..", "libvolmik.so.1"))
-    for path in candidates:
-        if os.path.exists(path):
-            return os.path.normpath(path)
-    return "libvolmik.so.1"  # the system's library path
+    candidates.append(os.path.join(here, "libvolmik.so.1"))
+    # Installed with a prefix: <prefix>/lib/python3/dist-packages/volmik (or
+    # lib/python3.X/site-packages) beside <prefix>/lib/libvolmik.so.1.
+    candidates.append(os.path.normpath(os.path.join(here, "..", "..", "..", "libvolmik.so.1")))
+    candidates.append("libvolmik.so.1")  # the system's library path
+    return candidates
 
 
-library_path = _find_library()
-_lib = ctypes.CDLL(library_path, use_errno=True)
+def _load_library():
+    """(path, library) for the first candidate that loads; ImportError naming each place
+    tried and why it did not do."""
+    tried = []
+    for path in _library_candidates():
+        if os.sep in path and not os.path.exists(path):
+            tried.append(f"{path} (not there)")
+            continue
+        try:
+            return path, ctypes.CDLL(path, use_errno=True)
+        except OSError as e:
+            where = path if os.sep in path else f"{path} on the system's library path"
+            tried.append(f"{where} ({e})")
+    raise ImportError("volmik: the library libvolmik.so.1 was not found. Tried:\n  " +
+                      "\n  ".join(tried) + "\nSet VOLMIK_LIBRARY to its path.")
+
+
+library_path, _lib = _load_library()
 
 
 # Argument kinds: each turns what a Python caller passes into what the C function takes.
@@ -159,6 +188,21 @@ for _name, _args in _SIGNATURES.items():
 del _name, _args, _fn
 
 
+def _attach_docs():
+    """Each function's docstring, from the contracts in volmik.h (read when the package was
+    built), so that help(volmik.OPENCOM) tells them."""
+    try:
+        from ._contracts import DOCS
+    except ImportError:  # a copy of the package that was not built
+        return
+    for name, doc in DOCS.items():
+        if name in _SIGNATURES:
+            getattr(_lib, name).__doc__ = doc
+
+
+_attach_docs()
+
+
 def last_reason():
     """(errno, words) for the last failed open in this thread: why it did not open."""
     err = ctypes.get_errno()
@@ -167,6 +211,8 @@ def last_reason():
 
 def _open_error(what):
     err, words = last_reason()
+    if err == _errno.EPERM:
+        return refused_library()
     return Error(err, f"{what}: {words}")
 
 
@@ -226,16 +272,19 @@ def _port_name(config):
 
 
 def open_com(config):
-    """OPENCOM, raising Error (with the reason) when the port did not open or was not set."""
+    """OPENCOM, raising Error (with the reason) when the port did not open or was not set.
+    A port that opened but refused the settings stays held, as OPENCOM leaves it."""
     if _lib.OPENCOM(config) != 1:
-        raise _open_error(f"{_port_name(config)} does not open")
+        raise open_failure(config, opened=_lib.GETCOM() != 0)
 
 
 def ix_open_com(index, config):
     """IX_OPENCOM: the port's handle, or Error with the reason."""
     handle = _lib.IX_OPENCOM(index, config)
     if handle == 0:
-        raise _open_error(f"{_port_name(config)} does not open at index {index}")
+        # EINVAL for a valid index and a string: the port opened, its settings were refused.
+        refused = ctypes.get_errno() == _errno.EINVAL and config is not None and 0 <= index < 8
+        raise open_failure(config, opened=refused, index=index)
     return handle
 
 
@@ -301,3 +350,6 @@ def prog_save(initial=""):
 def prog_load(initial=""):
     """PROGLOAD's dialog: the chosen path, or None when cancelled."""
     return _dialog(_lib.PROGLOAD, initial)
+
+
+from .port import Port, open_failure, refused_library  # noqa: E402  (builds on the above)

@@ -1,12 +1,15 @@
-"""The volmik command: ports on a stand-in sysfs tree, --write-map, pins on a pseudo-terminal
-against the loop-back plug, find, and the progress bar of block and upload on the Sios."""
+"""The volmik command: ports and the automatic map on a stand-in sysfs and /dev tree whose
+device nodes are pseudo-terminals, --write-map, pins and term on pseudo-terminals and on the
+simulator's loop-back plug, find, and block and upload on the Sios."""
 
 import fcntl
 import os
 import pty
 import re
 import select
+import signal
 import subprocess
+import termios
 import time
 
 import pytest
@@ -45,9 +48,11 @@ def simulator(tmp_path, monkeypatch):
         sim.wait(timeout=10)
 
 
-def stand_in_tree(root):
-    """/sys and /dev as on a machine with an FTDI and a CH340 adapter, a 16550 that is the
-    console, and a ttyS1 without a UART."""
+def stand_in_tree(root, nodes=False):
+    """/sys and /dev as on a machine with an FTDI, a CH340 and a CDC-ACM adapter, a 16550 that
+    is the console (ttyS0), a ttyS1 without a UART and a real 16550 at ttyS2. With nodes, each
+    device node is a pseudo-terminal: {name: master fd} is returned, to be closed by the
+    caller."""
     sys = root / "sys"
 
     def attrs(path, **values):
@@ -63,20 +68,27 @@ def stand_in_tree(root):
         (sys / "bus/usb-serial/drivers" / driver).mkdir(parents=True)
     (sys / "bus/platform/drivers/serial8250").mkdir(parents=True)
     usb = sys / "devices/pci0000:00/0000:00:14.0/usb1"
+    (sys / "bus/usb/drivers/cdc_acm").mkdir(parents=True)
     adapters = [("1-2", "ttyUSB0", "ftdi_sio",
                  dict(idVendor="0403", idProduct="6001", manufacturer="FTDI",
                       product="FT232R USB UART", serial="A10K1ABC")),
                 ("1-3", "ttyUSB1", "ch341-uart",
-                 dict(idVendor="1a86", idProduct="7523", product="USB Serial"))]
+                 dict(idVendor="1a86", idProduct="7523", product="USB Serial")),
+                ("1-4", "ttyACM0", "cdc_acm",
+                 dict(idVendor="2341", idProduct="0043", manufacturer="Arduino (www.arduino.cc)",
+                      serial="7553"))]
     for bus_id, tty, driver, values in adapters:
         attrs(usb / bus_id, **values)
         port = usb / bus_id / f"{bus_id}:1.0" / tty
         port.mkdir(parents=True)
-        link(port / "driver", os.path.relpath(sys / "bus/usb-serial/drivers" / driver, port))
+        drivers = "bus/usb/drivers" if driver == "cdc_acm" else "bus/usb-serial/drivers"
+        link(port / "driver", os.path.relpath(sys / drivers / driver, port))
         (port / "tty" / tty).mkdir(parents=True)
         link(port / "tty" / tty / "device", "../../../" + tty)
         link(sys / "class/tty" / tty, os.path.relpath(port / "tty" / tty, sys / "class/tty"))
-    for n, kind in ((0, "4"), (1, "0")):
+    attrs(sys / "bus/usb-serial/devices/ttyUSB0", latency_timer="16")
+    attrs(sys / "bus/usb-serial/devices/ttyUSB1", latency_timer="1")
+    for n, kind in ((0, "4"), (1, "0"), (2, "4")):
         port = sys / f"devices/platform/serial8250/tty/ttyS{n}"
         attrs(port, type=kind)
         link(sys / f"class/tty/ttyS{n}", os.path.relpath(port, sys / "class/tty"))
@@ -88,6 +100,14 @@ def stand_in_tree(root):
     by_id = root / "dev/serial/by-id"
     link(by_id / "usb-FTDI_FT232R_USB_UART_A10K1ABC-if00-port0", "../../ttyUSB0")
     link(by_id / "usb-1a86_USB_Serial-if00-port0", "../../ttyUSB1")
+    link(by_id / "usb-Arduino__www.arduino.cc__0043_7553-if00", "../../ttyACM0")
+    masters = {}
+    for name in ("ttyUSB0", "ttyUSB1", "ttyACM0", "ttyS2") if nodes else ():
+        master, slave = pty.openpty()
+        link(root / "dev" / name, os.ttyname(slave))
+        os.close(slave)
+        masters[name] = master
+    return masters
 
 
 def test_ports_lists_the_adapters_and_why_each_mapped_port_opens_or_not(env):
@@ -116,20 +136,42 @@ def test_ports_lists_the_adapters_and_why_each_mapped_port_opens_or_not(env):
     assert "scheme" in lines["COM4"]
 
 
-def test_without_a_map_the_console_is_not_opened(env):
-    stand_in_tree(env)
-    r = run("ports", "--root", str(env))
-    assert r.returncode == 0
-    assert re.search(r"COM1\s+= /dev/ttyS0\s+not opened: the system console", r.stdout)
+def test_without_a_map_the_automatic_map_is_shown_opened_and_frozen(env):
+    masters = stand_in_tree(env, nodes=True)
+    try:
+        r = run("ports", "--root", str(env))
+        assert r.returncode == 0, r.stderr
+        assert "Automatic port map (no map file" in r.stdout
+        lines = {line.split()[0]: line for line in r.stdout.splitlines() if line.startswith("  COM")}
+        # ttyS0 is the console and ttyS1 has no UART: the 16550 at ttyS2 keeps COM3, and the
+        # adapters fill COM1, COM2 and COM4 in the order of their by-id names.
+        expected = {"COM1": "/dev/serial/by-id/usb-1a86_USB_Serial-if00-port0  adapter, opens",
+                    "COM2": "/dev/serial/by-id/usb-Arduino__www.arduino.cc__0043_7553-if00  "
+                            "adapter, opens",
+                    "COM3": "/dev/ttyS2  built-in, opens",
+                    "COM4": "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K1ABC-if00-port0  "
+                            "adapter, opens"}
+        assert sorted(lines) == sorted(expected), r.stdout
+        for name, text in expected.items():
+            target, rest = text.split("  ")
+            assert re.fullmatch(rf"  {name}\s+= {re.escape(target)}\s+{rest}", lines[name])
+        # The FTDI's 16 ms latency timer is pointed out, the CH340's 1 ms is not.
+        assert re.search(r"ttyUSB0 .*\n(.*\n)*?\s+latency timer 16 ms: each reply waits", r.stdout)
+        assert "latency timer 1 ms\n" in r.stdout
+
+        r = run("ports", "--write-map", "--root", str(env), stdin=subprocess.DEVNULL)
+        assert r.returncode == 0, r.stderr
+        written = (env / "config/volmik/ports").read_text().splitlines()
+        assert [line for line in written if not line.startswith("#")] == [
+            f"{name} = {text.split('  ')[0]}" for name, text in sorted(expected.items())]
+    finally:
+        for fd in masters.values():
+            os.close(fd)
 
 
-def test_write_map_from_the_by_id_links_and_asks_before_replacing(env):
+def test_write_map_asks_before_replacing(env):
     stand_in_tree(env)
-    r = run("ports", "--write-map", "--root", str(env), stdin=subprocess.DEVNULL)
-    assert r.returncode == 0, r.stderr
-    written = (env / "config/volmik/ports").read_text()
-    assert "COM1 = /dev/serial/by-id/usb-1a86_USB_Serial-if00-port0\n" in written
-    assert "COM2 = /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K1ABC-if00-port0\n" in written
+    (env / "config/volmik").mkdir(parents=True)
     (env / "config/volmik/ports").write_text("COM1 = /dev/mine\n")
     r = run("ports", "--write-map", "--root", str(env), stdin=subprocess.DEVNULL)
     assert r.returncode == 1 and "--yes" in r.stderr
@@ -138,28 +180,34 @@ def test_write_map_from_the_by_id_links_and_asks_before_replacing(env):
     assert "by-id" in (env / "config/volmik/ports").read_text()
 
 
-def test_help_and_bad_arguments():
-    for command in ("ports", "pins", "find", "block", "upload"):
+def test_help_version_and_bad_arguments():
+    r = run("--version")
+    assert r.returncode == 0 and re.fullmatch(r"volmik \d+\.\d+\n", r.stdout)
+    for command in ("ports", "pins", "term", "find", "block", "upload"):
         r = run(command, "--help")
         assert r.returncode == 0 and r.stdout.startswith(f"usage: volmik {command}")
     assert run("nonsense").returncode == 2
     assert run("pins").returncode == 2
     assert run("pins", "LPT1").returncode == 2
+    assert run("term", "ttyUSB0").returncode == 2, "a device is named by its path"
+    assert run("term", "/dev/x", "--eol", "CRCR").returncode == 2
 
 
 class Terminal:
     """The tool on a pseudo-terminal, read until a pattern shows."""
 
     def __init__(self, *args):
-        self.master, slave = pty.openpty()
-        self.proc = subprocess.Popen([TOOL, *args], stdin=slave, stdout=slave, stderr=slave)
-        os.close(slave)
+        self.master, self.slave = pty.openpty()
+        self.proc = subprocess.Popen([TOOL, *args], stdin=self.slave, stdout=self.slave,
+                                     stderr=self.slave)
         self.seen = ""
 
-    def wait_for(self, pattern, timeout=10):
+    def wait_for(self, pattern, timeout=10, anywhere=False):
+        """Waits until pattern shows in what is on the line now (a line redrawn in place), or
+        with anywhere in all the output so far."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
-            if re.search(pattern, self.seen.split("\r")[-1] if "\r" in self.seen else self.seen):
+            if re.search(pattern, self.seen if anywhere else self.seen.split("\r")[-1]):
                 return
             if select.select([self.master], [], [], 0.1)[0]:
                 try:
@@ -172,10 +220,33 @@ class Terminal:
         os.write(self.master, key.encode())
 
     def close(self):
+        """Waits for the end and takes in the last output; lflag is then the terminal's local
+        modes as the tool left them."""
         try:
-            return self.proc.wait(timeout=10)
+            status = self.proc.wait(timeout=10)
+            while select.select([self.master], [], [], 0.1)[0]:
+                try:
+                    chunk = os.read(self.master, 4096)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                self.seen += chunk.decode(errors="replace")
+            return status
         finally:
+            self.lflag = termios.tcgetattr(self.slave)[3]
+            os.close(self.slave)
             os.close(self.master)
+
+
+def read_for(fd, n, timeout=5):
+    """Up to n bytes from fd, as they come within timeout seconds."""
+    got = b""
+    deadline = time.monotonic() + timeout
+    while len(got) < n and time.monotonic() < deadline:
+        if select.select([fd], [], [], 0.1)[0]:
+            got += os.read(fd, n - len(got))
+    return got
 
 
 def test_pins_shows_the_inputs_live_and_switches_with_keys(simulator):
@@ -192,11 +263,72 @@ def test_pins_shows_the_inputs_live_and_switches_with_keys(simulator):
     assert t.close() == 0
 
 
-def test_pins_on_a_port_that_does_not_open_says_why(simulator):
+def test_a_port_that_does_not_open_is_told_by_its_one_cause(env, monkeypatch):
+    ports = env / "ports"
+    ports.write_text("COM1 = /nowhere\n")
+    monkeypatch.setenv("VOLMIK_PORTS", str(ports))
+    cases = [("COM5", f"not in the port map {ports}"),
+             (str(env / "ttyUSB9"), "no such device (is the adapter plugged in?)"),
+             ("/dev/null", "not a serial device"),
+             ("rfc2217://127.0.0.1", "not a network target of the form rfc2217://HOST:PORT")]
+    for port, why in cases:
+        r = run("pins", port)
+        assert r.returncode == 1, port
+        assert f"{port} does not open: {why} ('volmik ports' tells more)" in r.stderr, r.stderr
+
+
+def test_pins_takes_a_device_path(env):
+    master, slave = pty.openpty()
+    t = Terminal("pins", os.ttyname(slave))
+    os.close(slave)
+    try:
+        # A pseudo-terminal has no modem lines: the inputs read off.
+        t.wait_for(r"DTR on   RTS off  TXD off  \|  DSR 0  CTS 0  DCD 0  RI 0")
+        t.type("q")
+        assert t.close() == 0
+    finally:
+        os.close(master)
+
+
+def test_term_sends_keys_shows_bytes_and_restores_the_terminal(env):
+    device, slave = pty.openpty()
+    path = os.ttyname(slave)
+    os.close(slave)
+    try:
+        t = Terminal("term", path, "--echo")
+        t.wait_for(r"--- .* at 9600,N,8,1: Ctrl-\] ends ---", anywhere=True)
+        t.type("hi\r")
+        assert read_for(device, 3) == b"hi\r"
+        t.wait_for(r"hi\r\n", anywhere=True)  # the local echo
+        os.write(device, b"ok\n")
+        t.wait_for(r"ok", anywhere=True)
+        t.type("\x1d")
+        assert t.close() == 0
+        assert t.lflag & (termios.ICANON | termios.ECHO) == (termios.ICANON | termios.ECHO)
+
+        # Settings, CR LF for Enter and hex; a signal ends it with the terminal restored too.
+        t = Terminal("term", path + ":19200", "--hex", "--eol", "CRLF")
+        t.wait_for(r"at 19200,N,8,1", anywhere=True)  # a bare baud rate
+        t.type("a\r")
+        assert read_for(device, 3) == b"a\r\n"
+        os.write(device, b"\x01\xff")
+        t.wait_for(r"01 FF ", anywhere=True)
+        t.proc.send_signal(signal.SIGTERM)
+        assert t.close() == 0
+        assert t.lflag & termios.ICANON and t.lflag & termios.ECHO
+    finally:
+        os.close(device)
+
+
+def test_term_takes_a_network_target(simulator, tmp_path):
     simulator("COM1=loopback")
-    r = run("pins", "COM5")
-    assert r.returncode == 1
-    assert "COM5 does not open: not in the port map" in r.stderr and "volmik ports" in r.stderr
+    target = re.search(r"rfc2217://\S+", (tmp_path / "sim-ports").read_text()).group(0)
+    t = Terminal("term", target)
+    t.wait_for(r"Ctrl-\] ends", anywhere=True)
+    t.type("x")
+    t.wait_for(r"ends ---\r?\n.*x", anywhere=True)  # the loop-back plug sends it back
+    t.type("\x1d")
+    assert t.close() == 0
 
 
 def test_find_prints_the_kind_and_the_port(simulator):
@@ -215,6 +347,7 @@ def test_block_counts_the_bytes_exchanged_and_writes_the_files(simulator, tmp_pa
     draws = re.findall(r"\[([#.]{30})\] (\d+)/(\d+) bytes  (\d+) B/s  (\d+):(\d\d) left", r.stderr)
     assert len(draws) >= 2, r.stderr
     assert draws[-1][:3] == ("#" * 30, "615", "615")
+    assert "\r" not in r.stderr, "no bar drawn in place where stderr is no terminal"
     done = [int(d[1]) for d in draws]
     assert done == sorted(done) and done[0] < 615
     assert all(int(d[3]) > 100 for d in draws[1:]), "a rate near the line's"
@@ -224,6 +357,29 @@ def test_block_counts_the_bytes_exchanged_and_writes_the_files(simulator, tmp_pa
     assert rows[0] == "time_ms,channel 1,channel 3" and len(rows) == 301
     assert rows[1] == "0,0,1" and rows[2] == "1,2,3"  # the ramp: data byte i reads i
     assert table.read_bytes().startswith(b"Zeit [ms];")
+
+
+def test_block_needs_an_output_it_can_write_before_it_records(simulator, tmp_path):
+    simulator("COM1=sios")
+    r = run("block", "COM1", "--record", "300,5,1")
+    assert r.returncode == 2 and "needs an output" in r.stderr
+    for path, why in ((tmp_path / "no-such-folder/b.csv", "No such file or directory"),
+                      (tmp_path, "Is a directory")):
+        r = run("block", "COM1", "--record", "300,5,1", "--data", str(tmp_path / "ok.dat"),
+                "--csv", str(path))
+        assert r.returncode == 1
+        assert f"cannot write {path}: {why}" in r.stderr and "recording" not in r.stderr
+    assert not (tmp_path / "ok.dat").exists()
+
+
+def test_block_on_a_terminal_draws_bars_and_shows_the_cursor_again_on_ctrl_c(simulator, tmp_path):
+    simulator("COM1=sios")
+    t = Terminal("block", "COM1", "--record", "3000,1,2", "--csv", str(tmp_path / "b.csv"))
+    t.wait_for(r"\[#*\.*\] recording  0:0\d of 0:06")
+    assert "\x1b[?25l" in t.seen, "the cursor is hidden while the bar is drawn"
+    t.proc.send_signal(signal.SIGINT)
+    assert t.close() == -signal.SIGINT
+    assert t.seen.rfind("\x1b[?25h") > t.seen.rfind("\x1b[?25l")
 
 
 def test_upload_shows_the_program_bytes_sent(simulator, tmp_path):

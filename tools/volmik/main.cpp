@@ -1,8 +1,12 @@
 // volmik: lists and diagnoses serial ports, writes the port map, and drives measurement
 // interfaces from the command line, through the library's own routines.
+#include <errno.h>
+
 #include <cstdio>
 #include <cstring>
 
+#include "open_reason.h"
+#include "platform/linux/port_map.h"
 #include "state.h"
 #include "tool.h"
 
@@ -11,13 +15,15 @@ namespace volmik::tool {
 namespace {
 
 constexpr char kUsage[] =
-    "usage: volmik COMMAND [ARGS]\n"
+    "usage: volmik COMMAND [ARGS]     (volmik --version: the version)\n"
     "  ports [--write-map [--yes]]  the serial devices, and why each mapped port does or\n"
     "                                does not open; --write-map writes the port map\n"
-    "  pins COMn                    the inputs live; d, r, t switch DTR, RTS, TXD; q ends\n"
+    "  pins PORT                    the inputs live; d, r, t switch DTR, RTS, TXD; q ends\n"
+    "  term PORT[:SETTINGS]         a terminal on the port; Ctrl-] ends\n"
     "  find                         finds a measurement interface on COM1 to COM8\n"
-    "  block COMn [OPTIONS]         reads a block back from a Sios or a Zelle\n"
-    "  upload COMn FILE [--zelle]   uploads a program image\n"
+    "  block PORT [OPTIONS]         reads a block back from a Sios or a Zelle\n"
+    "  upload PORT FILE [--zelle]   uploads a program image\n"
+    "PORT is COM1 to COM9, a device path (/dev/ttyUSB0) or rfc2217://HOST:PORT.\n"
     "'volmik COMMAND --help' tells more. See also man volmik.\n";
 
 struct Command {
@@ -26,7 +32,7 @@ struct Command {
 };
 constexpr Command kCommands[] = {
     {"ports", ports_command}, {"pins", pins_command},     {"find", find_command},
-    {"block", block_command}, {"upload", upload_command},
+    {"block", block_command}, {"upload", upload_command}, {"term", term_command},
 };
 
 }  // namespace
@@ -39,6 +45,38 @@ int fail(int status, const std::string& message) {
 int port_number(const std::string& name) {
   if (name.size() != 4 || strncasecmp(name.c_str(), "COM", 3) != 0) return 0;
   return name[3] >= '1' && name[3] <= '9' ? name[3] - '0' : 0;
+}
+
+int port_arg(const std::string& arg) {
+  if (int n = port_number(arg)) return n;
+  // Device paths and network targets go through the port map's own back ends, so they open
+  // exactly as a map entry naming them would; nothing is written anywhere.
+  if (arg.size() > 1 && (arg[0] == '/' || arg.rfind("rfc2217://", 0) == 0)) {
+    platform::pin_port("COM1", arg);
+    return 1;
+  }
+  return 0;
+}
+
+std::string open_failure(const std::string& arg, int err) {
+  std::string why = words::open_reason(err);
+  if (err == ENODEV && port_number(arg) == 0) {
+    why = "not a network target of the form rfc2217://HOST:PORT";
+  } else if (err == ENODEV) {
+    // The name has no device: say which map was asked, not every way that can happen.
+    const std::string file = platform::port_map_file();
+    if (file.empty()) {
+      std::string names;
+      for (const auto& e : platform::automatic_map()) names += " COM" + std::to_string(e.number);
+      why = names.empty() ? "no serial device was found for it"
+                          : "no serial device for it (the devices found are" + names + ")";
+    } else if (!platform::port_map_usable(file)) {
+      why = "the port map " + file + " cannot be used (see the message above)";
+    } else {
+      why = "not in the port map " + file;
+    }
+  }
+  return arg + " does not open: " + why + " ('volmik ports' tells more)";
 }
 
 bool wants_help(const Args& args, const char* usage) {
@@ -62,6 +100,10 @@ int main(int argc, char** argv) {
   const std::string name = argv[1];
   if (name == "-h" || name == "--help") {
     std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (name == "--version" || name == "-V") {
+    std::printf("volmik %s\n", VOLMIK_VERSION_TEXT);
     return 0;
   }
   if (volmik::g.REFUSED) return fail(1, "another program is using the library; end it first");

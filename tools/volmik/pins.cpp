@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <string>
 
-#include "open_reason.h"
 #include "tool.h"
 #include "volmik.h"
 
@@ -17,8 +16,9 @@ namespace volmik::tool {
 namespace {
 
 constexpr char kUsage[] =
-    "usage: volmik pins COMn\n"
-    "  Opens COMn at 9600,N,8,1 (which switches DTR on and RTS off) and shows DSR, CTS, DCD\n"
+    "usage: volmik pins PORT\n"
+    "  PORT is COM1 to COM9, a device path (/dev/ttyUSB0) or rfc2217://HOST:PORT.\n"
+    "  Opens PORT at 9600,N,8,1 (which switches DTR on and RTS off) and shows DSR, CTS, DCD\n"
     "  and RI as they change. Keys: d switches DTR, r RTS, t TXD (on holds the line in\n"
     "  break); q, Escape or Ctrl-D ends.\n";
 
@@ -56,17 +56,17 @@ const char* on_off(int v) {
 
 int pins_command(const Args& args) {
   if (wants_help(args, kUsage)) return 0;
-  if (args.size() != 1 || port_number(args[0]) == 0) {
+  const int n = args.size() == 1 ? port_arg(args[0]) : 0;
+  if (n == 0) {
     std::fputs(kUsage, stderr);
     return 2;
   }
-  const std::string config = args[0] + ":9600,N,8,1";
+  const std::string config = "COM" + std::to_string(n) + ":9600,N,8,1";
   errno = 0;
   if (OPENCOM(config.c_str()) != 1) {
     const int err = errno;
     CLOSECOM();
-    return fail(
-        1, args[0] + " does not open: " + words::open_reason(err) + " ('volmik ports' tells more)");
+    return fail(1, open_failure(args[0], err));
   }
   struct sigaction sa {};
   sa.sa_handler = on_signal;

@@ -30,7 +30,8 @@ constexpr char kUsage[] =
     "  Lists the serial devices (driver, USB vendor:product, manufacturer, product, serial\n"
     "  number, /dev/serial/by-id link) and the port map in force, and tries each mapped port:\n"
     "  whether it opens and, when not, why (for a busy device, which process holds it).\n"
-    "  --write-map  writes ~/.config/volmik/ports from the /dev/serial/by-id links, COM1 on;\n"
+    "  Without a map file the automatic map is in force, and shown as such.\n"
+    "  --write-map  writes the automatic map to ~/.config/volmik/ports, which freezes it;\n"
     "               asks before it replaces a map (--yes replaces without asking)\n"
     "  --root DIR   reads DIR/sys and DIR/dev instead of /sys and /dev (a stand-in tree)\n";
 
@@ -47,6 +48,7 @@ struct Device {
   std::string usb_id, manufacturer, product, serial;
   std::vector<std::string> by_id;  // the links' paths as the system names them
   bool console = false;
+  int latency_ms = -1;  // an FTDI adapter's latency timer
 };
 
 // The USB device a tty hangs from: the nearest folder above it with an idVendor.
@@ -82,6 +84,7 @@ std::vector<Device> serial_devices(const fs::path& sys, const fs::path& dev) {
     }
     std::sort(d.by_id.begin(), d.by_id.end());
     d.console = platform::is_active_console("/dev/" + d.name);
+    d.latency_ms = platform::latency_timer_ms(d.name);
     found.push_back(std::move(d));
   }
   std::sort(found.begin(), found.end(),
@@ -104,6 +107,14 @@ void print_devices(const std::vector<Device>& devices) {
     if (d.console) std::printf("  (system console)");
     std::printf("\n");
     for (const auto& link : d.by_id) std::printf("                    %s\n", link.c_str());
+    if (d.latency_ms > 1) {
+      std::printf(
+          "                    latency timer %d ms: each reply waits that long; 1 ms is best\n"
+          "                    (a udev rule sets it for good: see LATENCY in 'man volmik')\n",
+          d.latency_ms);
+    } else if (d.latency_ms >= 0) {
+      std::printf("                    latency timer %d ms\n", d.latency_ms);
+    }
   }
 }
 
@@ -140,43 +151,44 @@ std::string try_open(const std::string& name, const std::string& target) {
   }
   const int err = errno;
   std::string why = "does not open: " + words::open_reason(err);
-  if (err == EBUSY && target.rfind("/dev/", 0) == 0) {
+  if (err == EBUSY && target.rfind("/", 0) == 0) {
     for (const auto& who : holders(target)) why += "; held by process " + who;
   }
   return why;
 }
 
-void print_map(const std::vector<Device>& devices) {
+// A target as the system names it: a stand-in tree's /dev shown as /dev.
+std::string shown(const std::string& target) {
+  const std::string dev = platform::dev_root();
+  if (dev != "/dev" && target.rfind(dev + "/", 0) == 0) return "/dev" + target.substr(dev.size());
+  return target;
+}
+
+void print_map() {
   const std::string file = platform::port_map_file();
-  std::vector<std::string> names;
   if (file.empty()) {
-    std::printf(
-        "\nNo port map: COMn is /dev/ttyS<n-1>, unless that is the system console.\n"
-        "('volmik ports --write-map' writes one for the USB adapters.)\n");
-    for (const auto& d : devices) {
-      if (d.name.size() == 5 && d.name.rfind("ttyS", 0) == 0 && d.name[4] <= '8') {
-        names.push_back("COM" + std::to_string(d.name[4] - '0' + 1));
-      }
+    const auto map = platform::automatic_map();
+    std::printf("\nAutomatic port map (no map file; 'volmik ports --write-map' freezes it):\n");
+    if (map.empty()) std::printf("  no serial device found\n");
+    for (const auto& e : map) {
+      const std::string name = "COM" + std::to_string(e.number);
+      std::printf("  %-5s = %-40s %s, %s\n", name.c_str(), shown(e.target).c_str(),
+                  e.adapter ? "adapter" : "built-in", try_open(name, e.target).c_str());
     }
-  } else {
-    std::printf("\nPort map %s:\n", file.c_str());
-    // OPENCOM names a port by its first four characters: COM1 to COM9.
-    for (int n = 1; n <= 9; ++n) {
-      if (platform::lookup_port("COM" + std::to_string(n)))
-        names.push_back("COM" + std::to_string(n));
-    }
-    if (names.empty())
-      std::printf("  no usable entries for COM1 to COM9 (see the messages above)\n");
+    return;
   }
+  std::printf("\nPort map %s:\n", file.c_str());
+  std::vector<std::string> names;
+  // OPENCOM names a port by its first four characters: COM1 to COM9.
+  for (int n = 1; n <= 9; ++n) {
+    if (platform::lookup_port("COM" + std::to_string(n)))
+      names.push_back("COM" + std::to_string(n));
+  }
+  if (names.empty()) std::printf("  no usable entries for COM1 to COM9 (see the messages above)\n");
   for (const auto& name : names) {
-    const auto mapped = platform::lookup_port(name);
-    const std::string target =
-        mapped ? *mapped : "/dev/ttyS" + std::to_string(port_number(name) - 1);
-    const std::string result =
-        !mapped && platform::is_active_console(target)
-            ? "not opened: the system console (a map entry naming it opens it)"
-            : try_open(name, target);
-    std::printf("  %-5s = %-40s %s\n", name.c_str(), target.c_str(), result.c_str());
+    const std::string target = *platform::lookup_port(name);
+    std::printf("  %-5s = %-40s %s\n", name.c_str(), target.c_str(),
+                try_open(name, target).c_str());
   }
 }
 
@@ -195,14 +207,12 @@ bool ask(const std::string& question) {
   return answer == "y" || answer == "Y" || answer == "yes";
 }
 
-int write_map(const std::vector<Device>& devices, bool yes) {
-  std::vector<std::string> links;
-  for (const auto& d : devices) {
-    if (!d.by_id.empty()) links.push_back(d.by_id.front());
-  }
-  std::sort(links.begin(), links.end());
-  if (links.empty()) return fail(1, "no adapters in /dev/serial/by-id: nothing to map");
-  if (links.size() > 9) links.resize(9);  // COM1 to COM9 are the names OPENCOM can reach
+int write_map(bool yes) {
+  // The automatic map, frozen: the same numbers stay with the same devices from now on.
+  std::vector<std::string> entries;
+  for (const auto& e : platform::automatic_map())
+    entries.push_back("COM" + std::to_string(e.number) + " = " + shown(e.target));
+  if (entries.empty()) return fail(1, "no serial devices found: nothing to map");
   const fs::path file = user_map_file();
   std::error_code ec;
   if (fs::exists(file, ec) && !yes) {
@@ -215,14 +225,14 @@ int write_map(const std::vector<Device>& devices, bool yes) {
   const fs::path partial = file.string() + ".new";
   {
     std::ofstream out(partial, std::ios::trunc);
-    out << "# Written by 'volmik ports --write-map' from /dev/serial/by-id.\n";
-    for (size_t i = 0; i < links.size(); ++i) out << "COM" << i + 1 << " = " << links[i] << "\n";
+    out << "# Written by 'volmik ports --write-map' from the devices found.\n";
+    for (const auto& entry : entries) out << entry << "\n";
     if (!out.flush()) return fail(1, "cannot write " + partial.string());
   }
   fs::rename(partial, file, ec);
   if (ec) return fail(1, "cannot write " + file.string() + ": " + ec.message());
   std::printf("Wrote %s:\n", file.c_str());
-  for (size_t i = 0; i < links.size(); ++i) std::printf("  COM%zu = %s\n", i + 1, links[i].c_str());
+  for (const auto& entry : entries) std::printf("  %s\n", entry.c_str());
   return 0;
 }
 
@@ -245,10 +255,10 @@ int ports_command(const Args& args) {
     }
   }
   platform::set_sysfs_root(root == "/" ? std::string() : (root / "sys").string());
-  const auto devices = serial_devices(root / "sys", root / "dev");
-  if (write) return write_map(devices, yes);
-  print_devices(devices);
-  print_map(devices);
+  platform::set_dev_root(root == "/" ? std::string() : (root / "dev").string());
+  if (write) return write_map(yes);
+  print_devices(serial_devices(root / "sys", root / "dev"));
+  print_map();
   return 0;
 }
 

@@ -14,11 +14,18 @@ int pins_command(const Args& args);
 int find_command(const Args& args);
 int block_command(const Args& args);
 int upload_command(const Args& args);
+int term_command(const Args& args);
 
 // "volmik: <message>" on stderr; gives status.
 int fail(int status, const std::string& message);
 // A "COMn" argument: its number 1 to 9, or 0.
 int port_number(const std::string& name);
+// A port argument: COMn gives n; a device path (/dev/ttyUSB0) or a network target
+// (rfc2217://host:port) is made to stand for COM1 in this process, which gives 1; anything
+// else gives 0.
+int port_arg(const std::string& arg);
+// "ARG does not open: <the cause>", for the errno a failed open left.
+std::string open_failure(const std::string& arg, int err);
 // True when args holds -h or --help (then the usage has been printed on stdout).
 bool wants_help(const Args& args, const char* usage);
 

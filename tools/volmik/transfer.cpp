@@ -1,18 +1,20 @@
 // volmik find, block and upload: discovery, a block read-back and a program upload on a
 // measurement interface, the transfers with a progress bar of the bytes exchanged.
 #include <errno.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "blocks/blocks.h"
 #include "interface/interface.h"
-#include "open_reason.h"
 #include "tool.h"
 #include "volmik.h"
 
@@ -25,15 +27,16 @@ constexpr char kFindUsage[] =
     "  Tries COM1 to COM8 for a measurement interface, as FINDHARD does, and prints the kind\n"
     "  and the port of the first that answers (exit status 1 when none does).\n";
 constexpr char kBlockUsage[] =
-    "usage: volmik block COMn [--zelle] [--record M,MASK,MS] [--data FILE] [--table FILE]\n"
+    "usage: volmik block PORT [--zelle] [--record M,MASK,MS] [--data FILE] [--table FILE]\n"
     "                         [--csv FILE]\n"
-    "  Reads back the block a Sios (or, with --zelle, a Zelle) on COMn holds, with a progress\n"
-    "  bar, and writes it as a data file, a table (tab-separated) and/or CSV.\n"
+    "  Reads back the block a Sios (or, with --zelle, a Zelle) on PORT holds, with a progress\n"
+    "  bar, and writes it as a data file, a table (tab-separated) and/or CSV: at least one\n"
+    "  of --data, --table and --csv is needed, and each is checked before anything is read.\n"
     "  --record M,MASK,MS  first records M measurements of the channels in MASK (bit 0 is\n"
     "                      channel 1) every MS ms, and waits for them\n";
 constexpr char kUploadUsage[] =
-    "usage: volmik upload COMn FILE [--zelle] [--start]\n"
-    "  Uploads the program image FILE to a Sios (or a Zelle) on COMn with a progress bar;\n"
+    "usage: volmik upload PORT FILE [--zelle] [--start]\n"
+    "  Uploads the program image FILE to a Sios (or a Zelle) on PORT with a progress bar;\n"
     "  --start then starts it.\n";
 
 using Clock = std::chrono::steady_clock;
@@ -45,35 +48,137 @@ struct Progress {
   bool shown = false;
 } g_progress;
 
-// "[#######.......]  2048/4096 bytes  489 B/s  0:04 left" on stderr, at most ten times a
-// second and once at the end.
-void draw_progress(size_t done, size_t total) {
-  if (total == 0) total = g_progress.total;
+// Bars are drawn in place on a terminal only; elsewhere (a log, a pipe) a plain line is
+// written every few seconds instead.
+bool bars() {
+  static const bool terminal = isatty(STDERR_FILENO) == 1;
+  return terminal;
+}
+constexpr auto kBarEvery = std::chrono::milliseconds(100);
+constexpr auto kLineEvery = std::chrono::seconds(5);
+
+// The cursor is hidden while a bar is drawn, and shown again at the end and on Ctrl-C.
+constexpr char kHideCursor[] = "\033[?25l";
+constexpr char kShowCursor[] = "\033[?25h";
+struct sigaction g_old_int {};
+struct sigaction g_old_term {};
+void show_cursor_and_end(int sig) {
+  ssize_t ignored = write(STDERR_FILENO, kShowCursor, sizeof kShowCursor - 1);
+  ignored = write(STDERR_FILENO, "\n", 1);
+  (void)ignored;
+  sigaction(SIGINT, &g_old_int, nullptr);
+  sigaction(SIGTERM, &g_old_term, nullptr);
+  raise(sig);
+}
+class HiddenCursor {
+ public:
+  HiddenCursor() {
+    if (!bars()) return;
+    struct sigaction sa {};
+    sa.sa_handler = show_cursor_and_end;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, &g_old_int);
+    sigaction(SIGTERM, &sa, &g_old_term);
+    std::fputs(kHideCursor, stderr);
+  }
+  ~HiddenCursor() {
+    if (!bars()) return;
+    std::fputs(kShowCursor, stderr);
+    sigaction(SIGINT, &g_old_int, nullptr);
+    sigaction(SIGTERM, &g_old_term, nullptr);
+  }
+  HiddenCursor(const HiddenCursor&) = delete;
+  HiddenCursor& operator=(const HiddenCursor&) = delete;
+};
+
+std::string bar(size_t done, size_t total) {
+  constexpr int kWidth = 30;
+  const int filled = total ? static_cast<int>(kWidth * std::min(done, total) / total) : 0;
+  std::string text(filled, '#');
+  text.resize(kWidth, '.');
+  return "[" + text + "]";
+}
+
+// Whether to draw now: at most ten times a second on a terminal, every few seconds elsewhere,
+// and always for the last step.
+bool time_to_draw(bool last) {
   const auto now = Clock::now();
-  const bool last = total > 0 && done >= total;
-  if (g_progress.shown && !last && now - g_progress.drawn < std::chrono::milliseconds(100)) return;
+  if (g_progress.shown && !last && now - g_progress.drawn < (bars() ? kBarEvery : kLineEvery))
+    return false;
   g_progress.drawn = now;
   g_progress.shown = true;
-  const double seconds = std::chrono::duration<double>(now - g_progress.start).count();
+  return true;
+}
+
+// "[#######.......]  2048/4096 bytes  489 B/s  0:04 left" on stderr.
+void draw_progress(size_t done, size_t total) {
+  if (total == 0) total = g_progress.total;
+  const bool last = total > 0 && done >= total;
+  if (!time_to_draw(last)) return;
+  const double seconds = std::chrono::duration<double>(Clock::now() - g_progress.start).count();
   const double rate = seconds > 0 ? done / seconds : 0;
-  constexpr int kWidth = 30;
-  const int filled = total ? static_cast<int>(kWidth * std::min<size_t>(done, total) / total) : 0;
-  std::string bar(filled, '#');
-  bar.resize(kWidth, '.');
   const long left = rate > 0 && total > done ? static_cast<long>((total - done) / rate + 0.5) : 0;
-  std::fprintf(stderr, "\r[%s] %zu/%zu bytes  %.0f B/s  %ld:%02ld left ", bar.c_str(), done, total,
-               rate, left / 60, left % 60);
-  if (last) std::fputc('\n', stderr);
+  std::fprintf(stderr,
+               bars() ? "\r%s %zu/%zu bytes  %.0f B/s  %ld:%02ld left "
+                      : "%s %zu/%zu bytes  %.0f B/s  %ld:%02ld left\n",
+               bar(done, total).c_str(), done, total, rate, left / 60, left % 60);
+  if (last && bars()) std::fputc('\n', stderr);
+}
+
+// The recording's wait, with a bar of the time gone by.
+void wait_recording(int32_t ms) {
+  g_progress = Progress{};
+  const auto end = g_progress.start + std::chrono::milliseconds(ms);
+  for (auto now = Clock::now();; now = Clock::now()) {
+    const bool last = now >= end;
+    if (time_to_draw(last)) {
+      const long gone_ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                 std::min(now, end) - g_progress.start)
+                                                 .count());
+      const long gone = gone_ms / 1000, all = (ms + 999) / 1000;
+      std::fprintf(stderr,
+                   bars() ? "\r%s recording  %ld:%02ld of %ld:%02ld "
+                          : "%s recording  %ld:%02ld of %ld:%02ld\n",
+                   bar(static_cast<size_t>(gone_ms), static_cast<size_t>(ms)).c_str(), gone / 60,
+                   gone % 60, all / 60, all % 60);
+      if (last && bars()) std::fputc('\n', stderr);
+    }
+    if (last) return;
+    const auto step = std::min<Clock::duration>(end - now, std::chrono::milliseconds(100));
+    DELAY(static_cast<int32_t>(std::chrono::ceil<std::chrono::milliseconds>(step).count()));
+  }
+}
+
+// Why path cannot be written, before anything is recorded; empty when it can. A file that is
+// not there yet is not made: its folder must take it.
+std::string unwritable(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
+    return access(path.c_str(), W_OK) == 0 ? std::string() : std::strerror(errno);
+  }
+  if (errno != ENOENT) return std::strerror(errno);
+  const auto slash = path.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "."
+                          : slash == 0               ? "/"
+                                                     : path.substr(0, slash);
+  if (stat(dir.c_str(), &st) != 0) return std::strerror(errno);
+  if (!S_ISDIR(st.st_mode)) return std::strerror(ENOTDIR);
+  return access(dir.c_str(), W_OK | X_OK) == 0 ? std::string() : std::strerror(errno);
+}
+
+// "cannot write FILE: why", with the errno the failed write left where there is one.
+int write_failed(const std::string& file, int err) {
+  return fail(1, "cannot write " + file + (err ? std::string(": ") + std::strerror(err) : ""));
 }
 
 // Opens COMn for the interface; 0, or the exit status after saying why not.
 int open_interface(const std::string& port, bool zelle) {
-  const int n = port_number(port);
+  const int n = port_arg(port);
   errno = 0;
   if ((zelle ? INITZELLE(n) : INITSIOS(n)) != 0) return 0;
   const int err = errno;
-  return fail(1,
-              port + " does not open: " + words::open_reason(err) + " ('volmik ports' tells more)");
+  return fail(1, open_failure(port, err));
 }
 
 bool write_csv(const std::string& file, const uint8_t* buffer, size_t buffer_size) {
@@ -117,7 +222,7 @@ int find_command(const Args& args) {
 
 int block_command(const Args& args) {
   if (wants_help(args, kBlockUsage)) return 0;
-  if (args.empty() || port_number(args[0]) == 0) {
+  if (args.empty() || port_arg(args[0]) == 0) {
     std::fputs(kBlockUsage, stderr);
     return 2;
   }
@@ -143,13 +248,26 @@ int block_command(const Args& args) {
       return 2;
     }
   }
+  // A read-back that keeps nothing would cost the wait and the transfer for no result.
+  if (data.empty() && table.empty() && csv.empty()) {
+    std::fputs("volmik: block needs an output: --data, --table and/or --csv\n", stderr);
+    std::fputs(kBlockUsage, stderr);
+    return 2;
+  }
+  for (const std::string* file : {&data, &table, &csv}) {
+    if (file->empty()) continue;
+    if (std::string why = unwritable(*file); !why.empty()) {
+      return fail(1, "cannot write " + *file + ": " + why);
+    }
+  }
   if (int status = open_interface(args[0], zelle)) return status;
+  HiddenCursor cursor;
   if (measurements > 0) {
     BLOCKDEF(measurements, mask, interval);
     BLOCKSTART();
     std::fprintf(stderr, "recording %d measurements, %.1f s\n", measurements,
                  measurements * interval / 1000.0);
-    DELAY(measurements * interval);
+    wait_recording(measurements * interval);
   }
   const BlockKind* k = block_kind();
   std::vector<uint8_t> buffer(k->buffer_size);
@@ -164,14 +282,17 @@ int block_command(const Args& args) {
   std::printf("%d measurements of %d channels every %d ms\n", MESSUNGEN(buffer.data()),
               KANALZAHL(buffer.data()), ZEITINTERVALL(buffer.data()));
   int status = 0;
+  errno = 0;
   if (!data.empty() && DATENSPEICHERN(data.c_str(), buffer.data()) < 0) {
-    status = fail(1, "cannot write " + data);
+    status = write_failed(data, errno);
   }
+  errno = 0;
   if (!table.empty() && TABELLESPEICHERN(table.c_str(), buffer.data()) < 0) {
-    status = fail(1, "cannot write " + table);
+    status = write_failed(table, errno);
   }
+  errno = 0;
   if (!csv.empty() && !write_csv(csv, buffer.data(), buffer.size())) {
-    status = fail(1, "cannot write " + csv);
+    status = write_failed(csv, errno);
   }
   CLOSECOM();
   return status;
@@ -179,7 +300,7 @@ int block_command(const Args& args) {
 
 int upload_command(const Args& args) {
   if (wants_help(args, kUploadUsage)) return 0;
-  if (args.size() < 2 || port_number(args[0]) == 0) {
+  if (args.size() < 2 || port_arg(args[0]) == 0) {
     std::fputs(kUploadUsage, stderr);
     return 2;
   }
@@ -196,10 +317,11 @@ int upload_command(const Args& args) {
   }
   const std::string& file = args[1];
   struct stat st {};
-  if (stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    return fail(1, "cannot read " + file);
-  }
+  if (stat(file.c_str(), &st) != 0)
+    return fail(1, "cannot read " + file + ": " + std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) return fail(1, "cannot read " + file + ": not a regular file");
   if (int status = open_interface(args[0], zelle)) return status;
+  HiddenCursor cursor;
   g_progress = Progress{};
   g_progress.total = static_cast<size_t>(st.st_size);
   set_progress_hook(draw_progress);

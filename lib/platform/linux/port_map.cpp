@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 
+#include "platform/lasting.h"
 #include "platform/linux/diagnostics.h"
 #include "platform/linux/sysfs.h"
 
@@ -118,7 +119,51 @@ std::string port_map_file() {
   return {};
 }
 
+std::vector<AutoEntry> automatic_map() {
+  constexpr int kLast = 9;
+  std::vector<AutoEntry> map;
+  bool taken[kLast + 1] = {};
+  const auto ttys = serial_ttys();
+  for (const SerialTty& t : ttys) {
+    const int n = t.adapter ? 0 : std::stoi(t.name.substr(4)) + 1;
+    if (n < 1 || n > kLast) continue;
+    taken[n] = true;
+    map.push_back({n, dev_root() + "/" + t.name, t.name, false});
+  }
+  int next = 1;
+  for (const SerialTty& t : ttys) {
+    if (!t.adapter) continue;
+    while (next <= kLast && taken[next]) ++next;
+    if (next > kLast) break;
+    taken[next] = true;
+    map.push_back({next, t.by_id.empty() ? dev_root() + "/" + t.name : t.by_id, t.name, true});
+  }
+  std::sort(map.begin(), map.end(),
+            [](const AutoEntry& a, const AutoEntry& b) { return a.number < b.number; });
+  return map;
+}
+
+namespace {
+struct PinnedTag;
+Map& pinned() {
+  return lasting<PinnedTag, Map>();
+}
+}  // namespace
+
+void pin_port(const std::string& name, const std::string& target) {
+  if (target.empty()) {
+    pinned().erase(name);
+  } else {
+    pinned()[name] = target;
+  }
+}
+
+bool port_map_usable(const std::string& file) {
+  return read_map(file).has_value();
+}
+
 std::optional<std::string> lookup_port(const std::string& name) {
+  if (auto it = pinned().find(name); it != pinned().end()) return it->second;
   std::string file = port_map_file();
   // VOLMIK_PORTS names the map even when the file is missing: a map that was asked for and
   // is not there must not silently fall back to the machine's own /dev/ttyS*.
@@ -129,17 +174,11 @@ std::optional<std::string> lookup_port(const std::string& name) {
     if (it == map->end()) return std::nullopt;
     return it->second;
   }
-  // No map at all: COM1 to COM9 (and on) are the built-in serial ports.
-  if (name.size() > 3 && fold(name[0]) == 'C' && fold(name[1]) == 'O' && fold(name[2]) == 'M') {
-    unsigned n = 0;
-    for (size_t i = 3; i < name.size(); ++i) {
-      if (name[i] < '0' || name[i] > '9') return std::nullopt;
-      n = n * 10 + static_cast<unsigned>(name[i] - '0');
-      if (n > 255) return std::nullopt;
+  // No map at all: the devices that are there.
+  if (name.size() == 4 && fold(name[0]) == 'C' && fold(name[1]) == 'O' && fold(name[2]) == 'M') {
+    for (const AutoEntry& e : automatic_map()) {
+      if (name[3] == static_cast<char>('0' + e.number)) return e.target;
     }
-    // The machine's console is not a port to drive; a map that names it says so on purpose.
-    std::string device = "/dev/ttyS" + std::to_string(n - 1);
-    if (n >= 1 && !is_active_console(device)) return device;
   }
   return std::nullopt;
 }

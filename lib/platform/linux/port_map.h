@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace volmik::platform {
 
@@ -11,9 +12,30 @@ namespace volmik::platform {
 std::string port_map_file();
 
 // The target for name ("/dev/ttyUSB0", "rfc2217://host:port", ...). The map is read anew at
-// each call. With a map file, only the names it lists exist; without one, COMn is
-// /dev/ttyS<n-1> unless that is an active system console. A malformed map makes every
-// lookup fail and is reported once on stderr.
+// each call. With a map file, only the names it lists exist; without one, the automatic map
+// below stands in. A malformed map makes every lookup fail and is reported once on stderr.
 std::optional<std::string> lookup_port(const std::string& name);
+
+// True when file reads as a port map (it is reported once on stderr when not).
+bool port_map_usable(const std::string& file);
+
+// Makes name stand for target before any map, in this process only: how the `volmik` tool
+// takes a device path or a network target where a port name is asked. An empty target
+// undoes it.
+void pin_port(const std::string& name, const std::string& target);
+
+// One entry of the automatic map.
+struct AutoEntry {
+  int number;          // n of COMn, 1 to 9
+  std::string target;  // the device path the port opens
+  std::string tty;     // ttyUSB0
+  bool adapter;        // a USB or ACM adapter; else a built-in UART
+};
+// The map in force when no map file exists, made afresh from the devices there are (nothing
+// is stored): each built-in UART with hardware behind it keeps COMn = /dev/ttyS<n-1>, and the
+// USB and ACM adapters take the lowest numbers left free, in the order of their by-id names
+// (their target is that link, so a frozen map keeps meaning the same adapter). COM1 to COM9
+// only: an open reads four characters of the name.
+std::vector<AutoEntry> automatic_map();
 
 }  // namespace volmik::platform

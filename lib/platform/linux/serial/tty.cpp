@@ -3,6 +3,7 @@
 #include <asm/termios.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -211,6 +212,21 @@ class TtyDevice final : public SerialDevice {
 
 }  // namespace
 
+namespace {
+// The exchanges here are byte by byte: a USB adapter that holds received bytes for its latency
+// timer stretches each one many times. Asking needs no privilege; a driver or a
+// pseudo-terminal that refuses (ENOTTY, EINVAL) keeps what it had, and the open goes on.
+void ask_low_latency(int fd) {
+  const int saved = errno;
+  serial_struct serial{};
+  if (ioctl(fd, TIOCGSERIAL, &serial) == 0 && !(serial.flags & ASYNC_LOW_LATENCY)) {
+    serial.flags |= ASYNC_LOW_LATENCY;
+    ioctl(fd, TIOCSSERIAL, &serial);
+  }
+  errno = saved;
+}
+}  // namespace
+
 std::unique_ptr<SerialDevice> open_tty(const std::string& path) {
   // errno from open: ENOENT, EACCES, EBUSY (held under TIOCEXCL).
   int fd = move_above_stdio(open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
@@ -229,6 +245,7 @@ std::unique_ptr<SerialDevice> open_tty(const std::string& path) {
     return nullptr;
   }
   ioctl(fd, TIOCEXCL);
+  ask_low_latency(fd);
   auto device = std::make_unique<TtyDevice>(fd);
   if (!device->make_raw()) {
     err = errno;

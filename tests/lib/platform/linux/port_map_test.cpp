@@ -4,11 +4,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 #include "platform/linux/port_map.h"
 #include "platform/linux/sysfs.h"
+#include "platform/serial/ports.h"
+#include "support/pty.h"
+#include "volmik.h"
 
 using volmik::platform::lookup_port;
 using volmik::platform::port_map_file;
@@ -32,9 +37,11 @@ class PortMap : public ::testing::Test {
     // A stand-in sysfs whose console is the first serial port, never the machine's own.
     write("sys/class/tty/console/active", "tty0 ttyS0\n");
     volmik::platform::set_sysfs_root(root + "/sys");
+    volmik::platform::set_dev_root(root + "/dev");
   }
   void TearDown() override {
     volmik::platform::set_sysfs_root("");
+    volmik::platform::set_dev_root("");
     for (auto& [name, value] : saved) {
       if (value) {
         setenv(name.c_str(), value->c_str(), 1);
@@ -43,6 +50,12 @@ class PortMap : public ::testing::Test {
       }
     }
     EXPECT_EQ(std::system(("rm -rf " + root).c_str()), 0);
+  }
+  void stand_in_machine();
+  void link(const std::string& rel, const std::string& target) {
+    std::string path = root + "/" + rel;
+    EXPECT_EQ(std::system(("mkdir -p $(dirname " + path + ")").c_str()), 0);
+    EXPECT_EQ(symlink(target.c_str(), path.c_str()), 0) << path;
   }
   std::string write(const std::string& rel, const std::string& text) {
     std::string path = root + "/" + rel;
@@ -103,26 +116,117 @@ TEST_F(PortMap, ANameListedTwiceInDifferentCaseIsMalformed) {
             std::string::npos);
 }
 
-TEST_F(PortMap, WithoutAnyMapComNIsTheBuiltInPort) {
+// A stand-in machine: an FTDI, a CH340 and a CDC-ACM adapter with their by-id links, a
+// 16550 at ttyS2, ttyS0 the console, ttyS1 with no UART behind it, ttyS3 not in sysfs at all.
+void PortMap::stand_in_machine() {
+  for (const char* tty : {"ttyUSB0", "ttyUSB1", "ttyACM0"}) {
+    write(std::string("sys/class/tty/") + tty + "/device/uevent", "");
+  }
+  write("sys/class/tty/ttyS0/type", "4\n");
+  write("sys/class/tty/ttyS0/device/uevent", "");
+  write("sys/class/tty/ttyS1/type", "0\n");
+  write("sys/class/tty/ttyS1/device/uevent", "");
+  write("sys/class/tty/ttyS2/type", "4\n");
+  write("sys/class/tty/ttyS2/device/uevent", "");
+  write("sys/class/tty/tty0/uevent", "");  // a virtual terminal: no device
+  write("sys/bus/usb-serial/devices/ttyUSB0/latency_timer", "16\n");
+  link("dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K1ABC-if00-port0", "../../ttyUSB0");
+  link("dev/serial/by-id/usb-1a86_USB_Serial-if00-port0", "../../ttyUSB1");
+  link("dev/serial/by-id/usb-Arduino__www.arduino.cc__0043_7553-if00", "../../ttyACM0");
+}
+
+TEST_F(PortMap, WithoutAMapUartsKeepTheirNumbersAndAdaptersFillTheGapsByTheirLinks) {
   if (access("/etc/volmik/ports", F_OK) == 0) GTEST_SKIP() << "this machine has a system map";
-  EXPECT_EQ(port_map_file(), "");
-  EXPECT_EQ(lookup_port("COM9"), "/dev/ttyS8");
-  EXPECT_EQ(lookup_port("com2"), "/dev/ttyS1");
-  EXPECT_EQ(lookup_port("Com3"), "/dev/ttyS2");
-  EXPECT_EQ(lookup_port("COM0"), std::nullopt);
-  EXPECT_EQ(lookup_port("COM:"), std::nullopt);
-  EXPECT_EQ(lookup_port("LPT1"), std::nullopt);
+  stand_in_machine();
+  const std::string by_id = root + "/dev/serial/by-id/";
+  // Console ttyS0 and UART-less ttyS1 give no port; the links sort 1a86 < Arduino < FTDI.
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"COM1", by_id + "usb-1a86_USB_Serial-if00-port0"},
+      {"COM2", by_id + "usb-Arduino__www.arduino.cc__0043_7553-if00"},
+      {"COM3", root + "/dev/ttyS2"},
+      {"com4", by_id + "usb-FTDI_FT232R_USB_UART_A10K1ABC-if00-port0"},
+      {"COM5", std::nullopt},
+      {"COM0", std::nullopt},
+      {"COM:", std::nullopt},
+      {"COM33", std::nullopt},
+      {"LPT1", std::nullopt},
+  };
+  for (const auto& [name, target] : cases) EXPECT_EQ(lookup_port(name), target) << name;
+
+  auto map = volmik::platform::automatic_map();
+  ASSERT_EQ(map.size(), 4u);
+  EXPECT_EQ(map[2].tty, "ttyS2");
+  EXPECT_FALSE(map[2].adapter);
+  EXPECT_EQ(map[3].tty, "ttyUSB0");
+  EXPECT_TRUE(map[3].adapter);
+
+  // A map file, once there, is the whole truth.
+  setenv("VOLMIK_PORTS", write("ports", "COM2 = /dev/mine\n").c_str(), 1);
+  EXPECT_EQ(lookup_port("COM1"), std::nullopt);
+  EXPECT_EQ(lookup_port("COM2"), "/dev/mine");
+}
+
+TEST_F(PortMap, AdaptersWithoutLinksComeAfterTheLinkedOnesByNumberAndStopAtCom9) {
+  if (access("/etc/volmik/ports", F_OK) == 0) GTEST_SKIP() << "this machine has a system map";
+  for (int n : {10, 2, 1}) write("sys/class/tty/ttyUSB" + std::to_string(n) + "/device/x", "");
+  write("sys/class/tty/ttyACM0/device/x", "");
+  link("dev/serial/by-id/usb-zz-if00", "../../ttyUSB10");
+  EXPECT_EQ(lookup_port("COM1"), root + "/dev/serial/by-id/usb-zz-if00");
+  EXPECT_EQ(lookup_port("COM2"), root + "/dev/ttyACM0");
+  EXPECT_EQ(lookup_port("COM3"), root + "/dev/ttyUSB1");
+  EXPECT_EQ(lookup_port("COM4"), root + "/dev/ttyUSB2");
+
+  for (int n = 3; n < 20; ++n) write("sys/class/tty/ttyUSB" + std::to_string(n) + "/device/x", "");
+  auto map = volmik::platform::automatic_map();
+  ASSERT_EQ(map.size(), 9u);
+  EXPECT_EQ(map.back().number, 9);
 }
 
 TEST_F(PortMap, WithoutAMapTheSystemConsoleIsNoPortButAMapMayNameIt) {
   if (access("/etc/volmik/ports", F_OK) == 0) GTEST_SKIP() << "this machine has a system map";
-  EXPECT_EQ(lookup_port("COM1"), std::nullopt) << "ttyS0 is the stand-in's console";
-  write("sys/class/tty/console/active", "ttyS1\n");
-  EXPECT_EQ(lookup_port("COM1"), "/dev/ttyS0");
-  EXPECT_EQ(lookup_port("COM2"), std::nullopt);
+  stand_in_machine();
+  EXPECT_NE(lookup_port("COM1"), root + "/dev/ttyS0") << "ttyS0 is the stand-in's console";
+  write("sys/class/tty/console/active", "tty0\n");
+  EXPECT_EQ(lookup_port("COM1"), root + "/dev/ttyS0");
+  EXPECT_EQ(lookup_port("COM2"), root + "/dev/serial/by-id/usb-1a86_USB_Serial-if00-port0");
 
-  setenv("VOLMIK_PORTS", write("ports", "COM2 = /dev/ttyS1\n").c_str(), 1);
-  EXPECT_EQ(lookup_port("COM2"), "/dev/ttyS1");
+  // An adapter that is the console (console=ttyUSB1 on a board without a UART) is left out too.
+  write("sys/class/tty/console/active", "ttyUSB1\n");
+  EXPECT_EQ(lookup_port("COM2"),
+            root + "/dev/serial/by-id/usb-Arduino__www.arduino.cc__0043_7553-if00");
+
+  setenv("VOLMIK_PORTS", write("ports", "COM1 = /dev/ttyS0\n").c_str(), 1);
+  write("sys/class/tty/console/active", "ttyS0\n");
+  EXPECT_EQ(lookup_port("COM1"), "/dev/ttyS0");
+}
+
+TEST_F(PortMap, TheLatencyTimerIsReadWhereTheDriverHasOne) {
+  stand_in_machine();
+  EXPECT_EQ(volmik::platform::latency_timer_ms("ttyUSB0"), 16);
+  EXPECT_EQ(volmik::platform::latency_timer_ms("ttyACM0"), -1);
+  write("sys/bus/usb-serial/devices/ttyUSB1/latency_timer", "junk\n");
+  EXPECT_EQ(volmik::platform::latency_timer_ms("ttyUSB1"), -1);
+}
+
+// The stand-in FTDI adapter's node is a pseudo-terminal: with no map, COM1 opens it and bytes
+// go both ways; the driver's refusal of low latency leaves the open and errno as they were.
+TEST_F(PortMap, WithoutAMapAStandInAdapterOpensAsCom1AndCarriesBytes) {
+  if (access("/etc/volmik/ports", F_OK) == 0) GTEST_SKIP() << "this machine has a system map";
+  volmik::testing::Pty pty;
+  write("sys/class/tty/ttyUSB0/device/uevent", "");
+  link("dev/ttyUSB0", pty.slave_path());
+  link("dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K1ABC-if00-port0", "../../ttyUSB0");
+  errno = 1234;
+  EXPECT_NE(volmik::platform::open_tty(pty.slave_path()), nullptr) << std::strerror(errno);
+  EXPECT_EQ(errno, 1234) << "the refused low latency leaves errno alone";
+
+  ASSERT_EQ(OPENCOM("COM1:9600,N,8,1"), 1) << std::strerror(errno);
+  SENDSTRING("hi");
+  EXPECT_EQ(pty.receive(2), std::vector<uint8_t>({'h', 'i'}));
+  pty.send("ok");
+  EXPECT_EQ(READBYTE(), 'o');
+  EXPECT_EQ(READBYTE(), 'k');
+  CLOSECOM();
 }
 
 TEST_F(PortMap, AMissingNamedMapIsNoMap) {

@@ -1,0 +1,211 @@
+// volmik term PORT[:SETTINGS]: a serial terminal, so that a user can talk to an interface by
+// hand. What is typed goes out at once; what comes is shown as it comes.
+#include <errno.h>
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "platform/serial/ports.h"
+#include "tool.h"
+#include "volmik.h"
+
+namespace volmik::tool {
+
+namespace {
+
+constexpr char kUsage[] =
+    "usage: volmik term PORT[:SETTINGS] [--echo] [--eol CR|LF|CRLF] [--hex]\n"
+    "  A terminal on PORT (COM1 to COM9, a device path such as /dev/ttyUSB0, or\n"
+    "  rfc2217://HOST:PORT) with SETTINGS as BAUD[,PARITY,DATA,STOP] (default\n"
+    "  9600,N,8,1): each key typed is sent at once, and what the device sends is shown.\n"
+    "  Ctrl-] ends.\n"
+    "  --echo     shows what is typed as well\n"
+    "  --eol E    what Enter sends: CR (the default), LF or CRLF\n"
+    "  --hex      shows the bytes that come as hexadecimal numbers\n";
+
+constexpr unsigned char kLeave = 0x1d;  // Ctrl-]
+
+volatile sig_atomic_t g_stop = 0;
+void on_signal(int) {
+  g_stop = 1;
+}
+
+// The keyboard raw while the terminal runs: no line editing, no echo, and Ctrl-C, Ctrl-Z and
+// the like go to the device. Output processing stays, so a device's LF still starts a line.
+// Restored when the command ends, whichever way it ends: a signal only stops the loop.
+class RawKeyboard {
+ public:
+  RawKeyboard() {
+    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved_) != 0) return;
+    termios raw = saved_;
+    raw.c_lflag &= ~(ICANON | ECHO | ECHONL | ISIG | IEXTEN);
+    raw.c_iflag &= ~(IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    active_ = tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw) == 0;
+  }
+  ~RawKeyboard() {
+    if (active_) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
+  }
+  RawKeyboard(const RawKeyboard&) = delete;
+  RawKeyboard& operator=(const RawKeyboard&) = delete;
+
+ private:
+  termios saved_{};
+  bool active_ = false;
+};
+
+// Stops the loop on the signals that end a program, and puts the old handlers back after.
+class StopSignals {
+ public:
+  StopSignals() {
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    for (size_t i = 0; i < kCount; ++i) sigaction(kSignals[i], &sa, &saved_[i]);
+  }
+  ~StopSignals() {
+    for (size_t i = 0; i < kCount; ++i) sigaction(kSignals[i], &saved_[i], nullptr);
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+ private:
+  static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+  static constexpr size_t kCount = sizeof kSignals / sizeof kSignals[0];
+  struct sigaction saved_[kCount] {};
+};
+
+void put(const std::string& text) {
+  for (size_t at = 0; at < text.size();) {
+    ssize_t n = write(STDOUT_FILENO, text.data() + at, text.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    at += static_cast<size_t>(n);
+  }
+}
+
+// PORT[:SETTINGS]: the settings are what follows the last colon when they hold a comma, or
+// are a bare baud rate after a port name or a device path (rfc2217://host:port has a colon
+// of its own).
+void split_settings(const std::string& arg, std::string& port, std::string& settings) {
+  port = arg;
+  settings = "9600,N,8,1";
+  const auto colon = arg.rfind(':');
+  if (colon == std::string::npos) return;
+  const std::string before = arg.substr(0, colon), after = arg.substr(colon + 1);
+  const bool digits = !after.empty() && after.find_first_not_of("0123456789") == std::string::npos;
+  if (after.find(',') != std::string::npos || (digits && before.find("://") == std::string::npos)) {
+    port = before;
+    // A bare baud rate, as other terminals take it: the rest as the default's.
+    settings = digits ? after + ",N,8,1" : after;
+  }
+}
+
+}  // namespace
+
+int term_command(const Args& args) {
+  if (wants_help(args, kUsage)) return 0;
+  std::string eol = "\r";
+  bool echo = false, hex = false;
+  std::string target;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--echo") {
+      echo = true;
+    } else if (args[i] == "--hex") {
+      hex = true;
+    } else if (args[i] == "--eol" && i + 1 < args.size() &&
+               (args[i + 1] == "CR" || args[i + 1] == "LF" || args[i + 1] == "CRLF")) {
+      const std::string& e = args[++i];
+      eol = e == "CR" ? "\r" : e == "LF" ? "\n" : "\r\n";
+    } else if (target.empty() && !args[i].empty() && args[i][0] != '-') {
+      target = args[i];
+    } else {
+      std::fputs(kUsage, stderr);
+      return 2;
+    }
+  }
+  std::string port, settings;
+  split_settings(target, port, settings);
+  const int n = target.empty() ? 0 : port_arg(port);
+  if (n == 0) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  const std::string config = "COM" + std::to_string(n) + ":" + settings;
+  errno = 0;
+  if (OPENCOM(config.c_str()) != 1) {
+    const int err = errno;
+    CLOSECOM();
+    return fail(1, open_failure(target, err));
+  }
+  const platform::PortHandle h = GETCOM();
+  // Short reads, so that the keyboard is looked at every few milliseconds.
+  platform::port_set_timeouts(h, {0, 0, 10, 10, 1000});
+
+  std::fprintf(stderr, "--- %s at %s: Ctrl-] ends ---\n", port.c_str(), settings.c_str());
+  int status = 0;
+  g_stop = 0;
+  {
+    StopSignals signals;
+    RawKeyboard keyboard;
+    bool input_open = true;
+    while (!g_stop) {
+      pollfd p{STDIN_FILENO, POLLIN, 0};
+      if (input_open && poll(&p, 1, 0) > 0) {
+        unsigned char keys[256];
+        const ssize_t got = read(STDIN_FILENO, keys, sizeof keys);
+        if (got <= 0) {
+          input_open = false;  // end of input: the read below shows what came, then it ends
+          g_stop = 1;
+        }
+        std::string out, shown;
+        for (ssize_t i = 0; i < got && !g_stop; ++i) {
+          if (keys[i] == kLeave) {
+            g_stop = 1;
+          } else if (keys[i] == '\r' || keys[i] == '\n') {
+            out += eol;
+            shown += "\n";  // the terminal makes it CR LF
+          } else {
+            out += static_cast<char>(keys[i]);
+            shown += static_cast<char>(keys[i]);
+          }
+        }
+        if (!out.empty()) {
+          const auto* bytes = reinterpret_cast<const uint8_t*>(out.data());
+          if (platform::port_write(h, bytes, static_cast<uint32_t>(out.size())) != out.size()) {
+            status = fail(1, "the port took not all that was typed: the device is gone");
+            break;
+          }
+          if (echo) put(shown);
+        }
+      }
+      uint8_t in[256];
+      const uint32_t got = platform::port_read(h, in, sizeof in);
+      std::string shown;
+      for (uint32_t i = 0; i < got; ++i) {
+        if (hex) {
+          char text[4];
+          std::snprintf(text, sizeof text, "%02X ", in[i]);
+          shown += text;
+        } else {
+          shown += static_cast<char>(in[i]);
+        }
+      }
+      put(shown);
+      if (got == 0 && !platform::port_clear_errors(h)) {
+        status = fail(1, "\r\nthe device went away");
+        break;
+      }
+    }
+  }
+  if (hex) put("\n");
+  CLOSECOM();
+  return status;
+}
+
+}  // namespace volmik::tool
