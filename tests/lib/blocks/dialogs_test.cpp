@@ -212,4 +212,20 @@ TEST_F(FileDialogs, WithNeitherAWorkingDesktopNorATerminalTheResultIsZero) {
   }
 }
 
+// With SIGCHLD ignored the helper is reaped for the caller and its answer is unknown: the
+// terminal is asked instead.
+TEST_F(FileDialogs, WithSIGCHLDIgnoredTheTerminalIsAsked) {
+  int status = -1;
+  const std::string screen = converse(
+      [&] {
+        setenv("DISPLAY", ":97", 1);
+        signal(SIGCHLD, SIG_IGN);
+        char name[256] = "untouched";
+        return PROGSAVE(name) == 1 && std::string(name) == dir_ + "/NEW.RAW" ? 0 : 1;
+      },
+      {{"(empty = cancel): ", dir_ + "/NEW\r"}}, &status);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << screen;
+  EXPECT_EQ(read_record(record_).size(), 1u) << "the helper was started first";
+}
+
 }  // namespace
