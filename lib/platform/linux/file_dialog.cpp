@@ -54,6 +54,10 @@ std::optional<std::string> from_terminal(const FileDialogRequest& r) {
     }
     if (typed.empty()) return std::nullopt;
     const std::string path = absolute(with_suffix(typed, r.suffix));
+    if (r.longest > 0 && path.size() > r.longest) {
+      tty.write(path + " is too long (at most " + std::to_string(r.longest) + " bytes).\n");
+      continue;
+    }
     struct stat st {};
     const bool exists = stat(path.c_str(), &st) == 0;
     if (exists && S_ISDIR(st.st_mode)) {

@@ -170,6 +170,11 @@ TEST_F(FileDialogs, TheTerminalAsksForAPath) {
        false,
        {{"(empty = cancel): ", dir_ + "/MISSING.RAW\r"}, {"(empty = cancel): ", existing + "\r"}},
        "/OLD.RAW"},
+      {"a name too long is asked again",
+       true,
+       {{"(empty = cancel): ", dir_ + "/" + std::string(300, 'n') + "\r"},
+        {"too long (at most 255 bytes).\r\nFile name (empty = cancel): ", dir_ + "/NEW\r"}},
+       "/NEW.RAW"},
   };
   for (const auto& c : cases) {
     int status = -1;
