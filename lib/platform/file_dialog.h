@@ -22,8 +22,8 @@ struct FileDialogRequest {
 // The full path the user chose; nullopt when the user cancelled or no dialog could be shown.
 // On a desktop with the helper found: `volmik-dialog open|save` (a helper that fails falls back
 // to the terminal; one that reports a cancel does not). Otherwise, on the terminal: asks for a
-// path (empty = cancel; a path that is too long is asked again), and before saving over an
-// existing file.
+// path (empty = cancel; "~/" is the home folder; a path that is too long is asked again), and
+// before saving over an existing file.
 std::optional<std::string> choose_file(const FileDialogRequest& request);
 
 }  // namespace volmik::platform

@@ -175,11 +175,13 @@ TEST_F(FileDialogs, TheTerminalAsksForAPath) {
        {{"(empty = cancel): ", dir_ + "/" + std::string(300, 'n') + "\r"},
         {"too long (at most 255 bytes).\r\nFile name (empty = cancel): ", dir_ + "/NEW\r"}},
        "/NEW.RAW"},
+      {"~/ is the home folder", false, {{"(empty = cancel): ", "~/OLD.RAW\r"}}, "/OLD.RAW"},
   };
   for (const auto& c : cases) {
     int status = -1;
     const std::string screen = converse(
         [&] {
+          setenv("HOME", dir_.c_str(), 1);
           char name[256] = "untouched";
           const int32_t r = c.save ? PROGSAVE(name) : PROGLOAD(name);
           if (c.chosen == nullptr) return r == 0 && std::strcmp(name, "untouched") == 0 ? 0 : 1;
