@@ -180,6 +180,19 @@ def test_write_map_asks_before_replacing(env):
     assert "by-id" in (env / "config/volmik/ports").read_text()
 
 
+def test_a_by_id_name_with_a_hash_reads_back_whole(env):
+    stand_in_tree(env)
+    name = "/dev/serial/by-id/usb-Lab_#3_Serial-if00-port0"
+    (env / "dev/serial/by-id/usb-1a86_USB_Serial-if00-port0").rename(env / name[1:])
+    assert run("ports", "--write-map", "--root", str(env)).returncode == 0
+    written = (env / "config/volmik/ports").read_text()
+    entry = re.search(rf"^(COM\d) = {re.escape(name)}$", written, re.M)
+    assert entry, written
+    r = run("ports", "--root", str(env),
+            env=dict(os.environ, VOLMIK_PORTS=str(env / "config/volmik/ports")))
+    assert re.search(rf"{entry[1]}\s+= {re.escape(name)}\s", r.stdout), r.stdout
+
+
 def test_help_version_and_bad_arguments():
     r = run("--version")
     assert r.returncode == 0 and re.fullmatch(r"volmik \d+\.\d+\n", r.stdout)

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "open_reason.h"
+#include "platform/linux/diagnostics.h"
 #include "platform/linux/port_map.h"
 #include "platform/linux/sysfs.h"
 #include "platform/serial/ports.h"
@@ -210,8 +211,15 @@ bool ask(const std::string& question) {
 int write_map(bool yes) {
   // The automatic map, frozen: the same numbers stay with the same devices from now on.
   std::vector<std::string> entries;
-  for (const auto& e : platform::automatic_map())
-    entries.push_back("COM" + std::to_string(e.number) + " = " + shown(e.target));
+  for (const auto& e : platform::automatic_map()) {
+    const std::string target = shown(e.target);
+    const auto line = platform::map_entry_line("COM" + std::to_string(e.number), target);
+    if (!line) {
+      return fail(1, "cannot write " + platform::excerpt(target) +
+                         " into a port map: it would not read back whole");
+    }
+    entries.push_back(*line);
+  }
   if (entries.empty()) return fail(1, "no serial devices found: nothing to map");
   const fs::path file = user_map_file();
   std::error_code ec;
