@@ -180,6 +180,24 @@ def test_write_map_asks_before_replacing(env):
     assert "by-id" in (env / "config/volmik/ports").read_text()
 
 
+def test_write_map_never_follows_or_opens_what_stands_beside_the_map(env):
+    stand_in_tree(env)
+    folder = env / "config/volmik"
+    folder.mkdir(parents=True)
+    target = env / "elsewhere"
+    target.write_text("not yours\n")
+    (folder / "ports.new").symlink_to(target)
+    r = run("ports", "--write-map", "--root", str(env), stdin=subprocess.DEVNULL)
+    assert r.returncode == 0, r.stderr
+    assert target.read_text() == "not yours\n"
+    (folder / "ports.new").unlink()
+    os.mkfifo(folder / "ports.new")
+    r = run("ports", "--write-map", "--yes", "--root", str(env))  # a FIFO opened would hang
+    assert r.returncode == 0, r.stderr
+    assert sorted(p.name for p in folder.iterdir()) == ["ports", "ports.new"]
+    assert (folder / "ports").read_text().count("/dev/serial/by-id/") == 3  # the adapters
+
+
 def test_a_by_id_name_with_a_hash_reads_back_whole(env):
     stand_in_tree(env)
     name = "/dev/serial/by-id/usb-Lab_#3_Serial-if00-port0"
