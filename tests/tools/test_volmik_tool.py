@@ -413,6 +413,26 @@ def test_block_on_a_terminal_draws_bars_and_shows_the_cursor_again_on_ctrl_c(sim
     assert t.seen.rfind("\x1b[?25h") > t.seen.rfind("\x1b[?25l")
 
 
+@pytest.mark.parametrize(
+    "record, words",
+    [
+        ("100000,1,30000", "M is 1 to 65535"),
+        ("0,1,10", "M is 1 to 65535"),
+        ("10,16,10", "MASK is 1 to 15"),
+        ("10,1,65536", "MS is 1 to 65535"),
+        ("10,1,99999999999999999999", "three whole numbers"),
+        ("10,1", "three whole numbers"),
+        ("20000,3,1", "20000 measurements of 2 channels are 40000 bytes; the block holds 30704"),
+    ],
+)
+def test_block_record_refuses_what_does_not_fit(simulator, tmp_path, record, words):
+    simulator("COM1=sios")
+    r = run("block", "COM1", "--record", record, "--csv", str(tmp_path / "b.csv"))
+    assert (r.returncode, r.stdout) == (2, ""), r.stderr
+    assert words in r.stderr
+    assert "recording" not in r.stderr
+
+
 def test_upload_shows_the_program_bytes_sent(simulator, tmp_path):
     simulator("COM1=sios")
     image = tmp_path / "prog.raw"
