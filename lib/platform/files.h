@@ -56,7 +56,7 @@ class OutputFile {
 
   int fd_ = -1;
   bool failed_ = false;
-  bool in_place_ = false;   // writing into the old file itself
+  bool in_place_ = false;    // writing into the old file itself
   unsigned final_mode_ = 0;  // the mode the file is given at commit
   std::string final_path_;
   std::string temp_path_;

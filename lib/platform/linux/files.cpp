@@ -136,9 +136,8 @@ OutputFile::OutputFile(const char* path) {
   if (by_rename && open_beside(folder)) {
     if (!exists) return;
     struct stat made {};
-    if (fstat(fd_, &made) == 0 &&
-        ((made.st_uid == st.st_uid && made.st_gid == st.st_gid) ||
-         fchown(fd_, st.st_uid, st.st_gid) == 0)) {
+    if (fstat(fd_, &made) == 0 && ((made.st_uid == st.st_uid && made.st_gid == st.st_gid) ||
+                                   fchown(fd_, st.st_uid, st.st_gid) == 0)) {
       return;
     }
     abandon();  // the owner cannot be kept: write into the old file instead

@@ -1,11 +1,11 @@
 // Data and table files: their bytes, the short load, and what a failed or refused save leaves.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -254,10 +254,9 @@ TEST_F(Files, WhereARenameCannotKeepTheFileItIsWrittenInPlace) {
     ASSERT_EQ(chown(file.c_str(), c.file_owner, uid), 0);
     ASSERT_EQ(chmod(file.c_str(), c.file_mode), 0);
     const ino_t before = inode(file);
-    volmik::testing::Process probe(
-        {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", LOAD_PROBE,
-         VOLMIK_LIBRARY, "save", file},
-        {"VOLMIK_LOCK_DIR=" + path("lock")});
+    volmik::testing::Process probe({"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id,
+                                    "--clear-groups", LOAD_PROBE, VOLMIK_LIBRARY, "save", file},
+                                   {"VOLMIK_LOCK_DIR=" + path("lock")});
     EXPECT_EQ(probe.read_line(10000), "loaded 1") << c.name;
     EXPECT_EQ(probe.read_line(10000), c.result) << c.name;
     EXPECT_EQ(probe.wait(10000), 0) << c.name;

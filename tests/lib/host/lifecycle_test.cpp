@@ -288,12 +288,12 @@ TEST_F(Lifecycle, TheLockFollowsTheUserNotTheEnvironment) {
     ASSERT_EQ(chown((home / sub).c_str(), uid, uid), 0);
   }
   const std::string id = std::to_string(uid);
-  const std::vector<std::string> as_user{
-      "/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"};
+  const std::vector<std::string> as_user{"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id,
+                                         "--clear-groups"};
   auto env = [&](const char* runtime) {
-    return std::vector<std::string>{"VOLMIK_LOCK_DIR=", "XDG_STATE_HOME=", "DISPLAY=",
-                                    "WAYLAND_DISPLAY=", "HOME=" + home.string(),
-                                    std::string("XDG_RUNTIME_DIR=") + runtime};
+    return std::vector<std::string>{
+        "VOLMIK_LOCK_DIR=", "XDG_STATE_HOME=",       "DISPLAY=",
+        "WAYLAND_DISPLAY=", "HOME=" + home.string(), std::string("XDG_RUNTIME_DIR=") + runtime};
   };
   const std::string file = (home / "data.RAW").string();
   Probe holder(VOLMIK_LIBRARY, {"save", file, "wait"}, env((home / "run-a").c_str()), as_user);
