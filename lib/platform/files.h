@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+struct stat;
+
 namespace volmik::platform {
 
 // An existing regular file, open for reading. A directory, a FIFO or a device is refused
@@ -51,7 +53,7 @@ class OutputFile {
 
  private:
   bool open_beside(const std::string& folder);
-  void open_in_place();
+  void open_in_place(const struct stat& expected);
   void abandon();
 
   int fd_ = -1;

@@ -144,7 +144,7 @@ OutputFile::OutputFile(const char* path) {
   } else if (!exists) {
     return;
   }
-  open_in_place();
+  open_in_place(st);
 }
 
 bool OutputFile::open_beside(const std::string& folder) {
@@ -160,11 +160,14 @@ bool OutputFile::open_beside(const std::string& folder) {
   return false;
 }
 
-void OutputFile::open_in_place() {
-  const int fd = open(final_path_.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+void OutputFile::open_in_place(const struct stat& expected) {
+  // The name is resolved already: a link or another file put there since is not written.
+  const int fd =
+      open(final_path_.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return;
   struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != expected.st_dev ||
+      st.st_ino != expected.st_ino) {
     close(fd);
     errno = EINVAL;
     return;
