@@ -250,23 +250,28 @@ TEST_F(Lifecycle, ALockFileOfAnotherUserOrALinkDoesNotShutTheLibraryOut) {
 }
 
 TEST_F(Lifecycle, AChildForkedWithoutExecDoesNotKeepTheLock) {
-  pid_t child = 0;
+  // The child outlives the probe (it is no child of the test's): stopped however the test ends.
+  struct Stopped {
+    pid_t pid = 0;
+    ~Stopped() {
+      if (pid > 0) kill(pid, SIGKILL);
+    }
+  } child;
   {
     Probe holder(VOLMIK_LIBRARY, {"fork"});
     EXPECT_EQ(holder.line(), "loaded 1");
     const std::string forked = holder.line();
     ASSERT_EQ(forked.rfind("fork ", 0), 0u) << forked;
-    child = static_cast<pid_t>(std::stol(forked.substr(5)));
+    child.pid = static_cast<pid_t>(std::stol(forked.substr(5)));
     EXPECT_EQ(holder.finish(), 0);
   }
-  ASSERT_GT(child, 0);
-  ASSERT_EQ(kill(child, 0), 0) << "the child lives on";
+  ASSERT_GT(child.pid, 0);
+  ASSERT_EQ(kill(child.pid, 0), 0) << "the child lives on";
   const std::string file = testing::TempDir() + "volmik-fork-" + std::to_string(getpid());
   Probe next(VOLMIK_LIBRARY, {"save", file});
   EXPECT_EQ(next.line(), "loaded 1");
   EXPECT_EQ(next.line(), "save 30720") << "refused while the holder's child lives";
   EXPECT_EQ(next.finish(), 0);
-  kill(child, SIGKILL);
   unlink(file.c_str());
 }
 
