@@ -24,7 +24,7 @@ constexpr char kSuffix[] = "RAW";
 int32_t choose(bool save, const char* title, char* remembered, char* out) {
   if (out == nullptr || g.REFUSED) return 0;
   const auto chosen = platform::choose_file(
-      {save, title, kFilterLabel, kFilterPattern, kSuffix, std::string(remembered)});
+      {save, title, kFilterLabel, kFilterPattern, kSuffix, std::string(remembered), kNameSize - 1});
   // A path that does not fit is not cut into the name of another file.
   if (!chosen || chosen->empty() || chosen->size() >= kNameSize) return 0;
   std::memcpy(remembered, chosen->c_str(), chosen->size() + 1);

@@ -2,6 +2,7 @@
 // the terminal otherwise.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -15,12 +16,14 @@ struct FileDialogRequest {
   std::string filter_pattern;  // e.g. "*.RAW"
   std::string suffix;          // added to a name typed without one, e.g. "RAW"
   std::string initial;         // the name shown first
+  size_t longest = 0;          // the longest full path the caller can take; 0: any
 };
 
 // The full path the user chose; nullopt when the user cancelled or no dialog could be shown.
 // On a desktop with the helper found: `volmik-dialog open|save` (a helper that fails falls back
 // to the terminal; one that reports a cancel does not). Otherwise, on the terminal: asks for a
-// path (empty = cancel), and before saving over an existing file.
+// path (empty = cancel; "~/" is the home folder; a path that is too long is asked again), and
+// before saving over an existing file.
 std::optional<std::string> choose_file(const FileDialogRequest& request);
 
 }  // namespace volmik::platform

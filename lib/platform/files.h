@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+struct stat;
+
 namespace volmik::platform {
 
 // An existing regular file, open for reading. A directory, a FIFO or a device is refused
@@ -27,28 +29,37 @@ class InputFile {
   int fd_ = -1;
 };
 
-// A file written beside its final name and renamed into place by commit(), so that an earlier
-// file under that name stays whole unless the new one was written completely. A file that is
-// replaced keeps its permissions (a symbolic link keeps pointing at it); a new one gets 0666
-// less the umask. A name that is a directory, a FIFO or a device is refused.
+// A file for saving. Where it can, it is written beside its final name and renamed into place
+// by commit(), so that an earlier file under that name stays whole unless the new one was
+// written completely; the new file is private until it is given the old file's mode (and, for
+// root, its owner) just before the rename. Where a rename would not keep what the old file
+// had (a folder that is not writable, several hard links, an owner that cannot be kept), the
+// old file is emptied and written in place instead. A symbolic link is followed; a name that
+// is a directory, a FIFO or a device, and a file the caller may not write, are refused.
 class OutputFile {
  public:
   explicit OutputFile(const char* path);
-  ~OutputFile();  // an uncommitted file is removed
+  // An uncommitted file beside the old one is removed; one written in place stays as it is.
+  ~OutputFile();
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
   bool is_open() const { return fd_ >= 0; }
   // Writes all n bytes; false on a failure, and every later write and commit fail too.
   bool write(const void* data, size_t n);
-  // Puts the file in place. False, with the earlier file untouched, when anything failed.
+  // Puts the file in place (or, written in place, flushes it to the medium). False when
+  // anything failed; then an earlier file replaced by rename is untouched.
   bool commit();
 
  private:
+  bool open_beside(const std::string& folder);
+  void open_in_place(const struct stat& expected);
   void abandon();
 
   int fd_ = -1;
   bool failed_ = false;
+  bool in_place_ = false;    // writing into the old file itself
+  unsigned final_mode_ = 0;  // the mode the file is given at commit
   std::string final_path_;
   std::string temp_path_;
 };

@@ -66,6 +66,8 @@ int32_t IX_STRLENGTH(int32_t index, int32_t length) {
 
 int32_t IX_STRREAD(int32_t index, char* buffer) {
   if (!valid(index) || buffer == nullptr || buffer[0] == 0) return 0;
+  // A length of 0 or below reads nothing: the text comes back empty, as from STRREAD.
+  if (g.ix[index].DMLEN <= 0) buffer[0] = 0;
   port_steps::read_fixed(buffer, g.ix[index].DMLEN, [index] { return IX_READBYTE(index); });
   return 0;
 }

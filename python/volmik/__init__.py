@@ -9,6 +9,11 @@ argument and result types, and take ``str`` where the library takes 8-bit text::
     print(volmik.read_string(8))          # up to 8 bytes, as bytes
     print(volmik.TIME())                  # seconds, a float
 
+Their arguments are checked before each call: a buffer too small for what the function
+writes or reads, or a text or file name holding a NUL byte, raises ``ValueError``; an integer
+that does not fit in 32 bits raises ``OverflowError``; an argument of the wrong type
+``TypeError``.
+
 Beside them, a few lower-case wrappers raise :class:`Error` where a caller would expect an
 exception (:func:`open_com` and :func:`ix_open_com`, the interface openers, the files), and
 :class:`Port` is a port as a Python object::
@@ -87,6 +92,28 @@ library_path, _lib = _load_library()
 
 
 # Argument kinds: each turns what a Python caller passes into what the C function takes.
+def _without_nul(data, what):
+    """The C side ends a text at its first 0 byte: a text holding one would be cut short."""
+    at = data.find(b"\0")
+    if at >= 0:
+        raise ValueError(f"the {what} holds a NUL byte at position {at}")
+    return data
+
+
+class _Int:
+    """int32_t: an int that fits in 32 bits (C would silently keep only the low bits)."""
+
+    @classmethod
+    def from_param(cls, value):
+        if isinstance(value, ctypes.c_int32):
+            return value
+        if not isinstance(value, int):
+            raise TypeError(f"an integer expected, not {type(value).__name__}")
+        if not -(2**31) <= value < 2**31:
+            raise OverflowError(f"{value} does not fit in 32 bits (-2147483648 to 2147483647)")
+        return ctypes.c_int32(value)
+
+
 class _Text:
     """const char*: bytes as they are, str as Latin-1 (one byte a character)."""
 
@@ -94,14 +121,16 @@ class _Text:
     def from_param(cls, value):
         if isinstance(value, str):
             try:
-                return value.encode("latin-1")
+                return _without_nul(value.encode("latin-1"), "text")
             except UnicodeEncodeError as e:
                 bad = value[e.start]
                 raise ValueError(
                     f"{bad!r} (U+{ord(bad):04X}) at position {e.start} is not one byte in "
                     "Latin-1: pass bytes to send another encoding"
                 ) from None
-        if isinstance(value, (bytes, ctypes.Array)) or value is None:
+        if isinstance(value, bytes):
+            return _without_nul(value, "text")
+        if isinstance(value, ctypes.Array) or value is None:
             return value
         raise TypeError(f"text expected (str or bytes), not {type(value).__name__}")
 
@@ -111,9 +140,11 @@ class _Path:
 
     @classmethod
     def from_param(cls, value):
-        if value is None or isinstance(value, ctypes.Array):
+        if isinstance(value, ctypes.Array):
             return value
-        return os.fsencode(value)
+        if value is None:
+            raise TypeError("a file name expected (str, bytes or path-like), not NoneType")
+        return _without_nul(os.fsencode(value), "file name")
 
 
 class _Buffer:
@@ -144,7 +175,7 @@ class _Readable:
         raise TypeError(f"a buffer expected (bytes or bytearray), not {type(value).__name__}")
 
 
-_I = ctypes.c_int32
+_I = _Int
 _T, _P, _W, _R = _Text, _Path, _Buffer, _Readable
 
 # Every export with its argument types; all give a 32-bit integer but TIME.
@@ -179,11 +210,75 @@ _SIGNATURES = {
     "TASTE": [], "VERSION": [_I], "PARAMETER3": [_I, _I, _I],
 }
 
+
+# What a buffer argument must hold, which C cannot test: by export, the argument's position
+# and a function of all the arguments giving (bytes needed, why), or None when any size will do.
+def _block_buffer_size(args):
+    kind = _lib.GETHARD()
+    return _BLOCK_BUFFER.get(kind, _BLOCK_BUFFER_DEFAULT), f"the block buffer of kind {kind}"
+
+
+def _fixed_read_size(set_length):
+    n = set_length(0)
+    set_length(n)
+    # The text read and its terminator, or "Fehler" and its terminator.
+    return (max(n, len(_ERROR_TEXT)) + 1 if n > 0 else 1), f"a length of {n} and its 0 byte"
+
+
+_HEADER = (16, "a block header")
+_NAME = (_NAME_BUFFER, "a file name of up to 255 bytes")
+_SIZES = {
+    "READSTRING": {0: None}, "IX_READSTRING": {1: None},  # the text's own length: see below
+    "STRREAD": {0: lambda a: _fixed_read_size(_lib.STRLENGTH)},
+    "IX_STRREAD": {1: lambda a: _fixed_read_size(lambda n: _lib.IX_STRLENGTH(a[0], n))},
+    "BLOCKINFO": {0: lambda a: _HEADER}, "BLOCKEIN": {0: _block_buffer_size},
+    "MESSUNGEN": {0: lambda a: _HEADER}, "KANALZAHL": {0: lambda a: _HEADER},
+    "ZEITINTERVALL": {0: lambda a: _HEADER}, "BLOCKZAHL": {0: lambda a: _HEADER},
+    "DATENMENGE": {0: lambda a: _HEADER},
+    "PROGSAVE": {0: lambda a: _NAME}, "PROGLOAD": {0: lambda a: _NAME},
+    "DATENSPEICHERN": {1: _block_buffer_size}, "DATENLADEN": {1: _block_buffer_size},
+    "TABELLESPEICHERN": {1: _block_buffer_size},
+}
+
+
+def _bytes_of(param):
+    if isinstance(param, ctypes.Array):
+        return ctypes.string_at(ctypes.addressof(param), ctypes.sizeof(param))
+    return bytes(param)
+
+
+def _check_arguments(name, kinds, args):
+    """The arguments as the C function takes them, or ValueError, OverflowError or TypeError
+    before the call for what would make it read or write outside a buffer."""
+    if len(args) != len(kinds):
+        raise TypeError(f"{name}() takes {len(kinds)} arguments ({len(args)} given)")
+    params = [kind.from_param(arg) for kind, arg in zip(kinds, args)]
+    for at, need in _SIZES.get(name, {}).items():
+        data = _bytes_of(params[at])
+        if need is None:  # READSTRING reads as many bytes as the text is long
+            if b"\0" not in data:
+                raise ValueError(f"{name}: the text must end in a 0 byte within its buffer")
+            continue
+        size, why = need(args)
+        if len(data) < size:
+            raise ValueError(f"{name}: a buffer of {len(data)} bytes; {why} needs {size}")
+    return params
+
+
+def _export(name, fn):
+    def call(*args):
+        return fn(*_check_arguments(name, fn.argtypes, args))
+
+    call.__name__ = call.__qualname__ = name
+    call.__doc__ = f"{name} of libvolmik, its arguments checked before the call."
+    return call
+
+
 for _name, _args in _SIGNATURES.items():
     _fn = getattr(_lib, _name)
     _fn.argtypes = _args
     _fn.restype = ctypes.c_double if _name == "TIME" else ctypes.c_int32
-    globals()[_name] = _fn
+    globals()[_name] = _export(_name, _fn)
     __all__.append(_name)
 del _name, _args, _fn
 
@@ -197,7 +292,7 @@ def _attach_docs():
         return
     for name, doc in DOCS.items():
         if name in _SIGNATURES:
-            getattr(_lib, name).__doc__ = doc
+            getattr(_lib, name).__doc__ = globals()[name].__doc__ = doc
 
 
 _attach_docs()
@@ -231,7 +326,7 @@ def ix_read_string(index, n):
     if n <= 0:
         return b""
     buffer = ctypes.create_string_buffer(b"\x01" * n)
-    got = _lib.IX_READSTRING(index, buffer)
+    got = IX_READSTRING(index, buffer)
     return buffer.raw[: max(got, 0)]
 
 
@@ -254,7 +349,7 @@ def str_read():
 def ix_str_read(index):
     """IX_STRREAD at index: IX_STRLENGTH bytes, or b"Fehler" when one did not come."""
     return _fixed_read(
-        lambda b: _lib.IX_STRREAD(index, b), lambda n: _lib.IX_STRLENGTH(index, n)
+        lambda b: IX_STRREAD(index, b), lambda n: IX_STRLENGTH(index, n)
     )
 
 
@@ -274,13 +369,13 @@ def _port_name(config):
 def open_com(config):
     """OPENCOM, raising Error (with the reason) when the port did not open or was not set.
     A port that opened but refused the settings stays held, as OPENCOM leaves it."""
-    if _lib.OPENCOM(config) != 1:
+    if OPENCOM(config) != 1:
         raise open_failure(config, opened=_lib.GETCOM() != 0)
 
 
 def ix_open_com(index, config):
     """IX_OPENCOM: the port's handle, or Error with the reason."""
-    handle = _lib.IX_OPENCOM(index, config)
+    handle = IX_OPENCOM(index, config)
     if handle == 0:
         # EINVAL for a valid index and a string: the port opened, its settings were refused.
         refused = ctypes.get_errno() == _errno.EINVAL and config is not None and 0 <= index < 8
@@ -296,7 +391,7 @@ def init(port, kind="sios"):
     name = _INITS.get(kind)
     if name is None:
         raise ValueError(f"unknown interface kind {kind!r}: one of sios, compulab, zelle, rsbox")
-    if getattr(_lib, name)(port) == 0:
+    if globals()[name](port) == 0:
         raise _open_error(f"COM{port} does not open")
     return port
 
@@ -317,22 +412,22 @@ def _checked(result, what, path):
 
 def load_program(path):
     """PROLADEN: uploads a program image; Error when the file cannot be opened."""
-    return _checked(_lib.PROLADEN(path), "program image cannot be read", path)
+    return _checked(PROLADEN(path), "program image cannot be read", path)
 
 
 def save_data(path, buffer):
     """DATENSPEICHERN: bytes written; Error on a failure."""
-    return _checked(_lib.DATENSPEICHERN(path, buffer), "data file cannot be written", path)
+    return _checked(DATENSPEICHERN(path, buffer), "data file cannot be written", path)
 
 
 def load_data(path, buffer):
     """DATENLADEN into buffer: bytes read; Error on a failure."""
-    return _checked(_lib.DATENLADEN(path, buffer), "data file cannot be read", path)
+    return _checked(DATENLADEN(path, buffer), "data file cannot be read", path)
 
 
 def save_table(path, buffer):
     """TABELLESPEICHERN: True with measurement lines, False without; Error on a failure."""
-    return _checked(_lib.TABELLESPEICHERN(path, buffer), "table cannot be written", path) == 1
+    return _checked(TABELLESPEICHERN(path, buffer), "table cannot be written", path) == 1
 
 
 def _dialog(call, initial):

@@ -67,7 +67,7 @@ def environment(root):
     keep = ("LANG", "LC_ALL", "TERM", "USER", "LOGNAME", "SHELL")
     env = {name: os.environ[name] for name in keep if name in os.environ}
     env.update(PATH="/usr/local/bin:/usr/bin:/bin", HOME=os.path.join(root, "home"), TMPDIR=os.path.join(root, "tmp"),
-               XDG_RUNTIME_DIR=os.path.join(root, "run"),
+               XDG_RUNTIME_DIR=os.path.join(root, "run"), VOLMIK_LOCK_DIR=os.path.join(root, "run"),
                VOLMIK_PORTS=os.path.join(root, "no-ports"))
     return env
 

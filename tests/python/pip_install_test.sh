@@ -1,7 +1,7 @@
 #!/bin/sh
 # `pip install ./python` as a user does it, offline: a fresh venv on Debian's python3 with its
 # system packages (whose setuptools builds the package), then the package with nothing but
-# VOLMIK_LIBRARY to find the library (and a runtime folder of its own for the lock).
+# VOLMIK_LIBRARY to find the library (and a lock folder of its own, VOLMIK_LOCK_DIR).
 # Works on a copy of the package and the header, so the source tree stays as it is.
 set -eu
 source_dir=$1
@@ -17,14 +17,14 @@ cp "$source_dir/lib/include/volmik.h" "$work/tree/lib/include/"
 /usr/bin/python3 -m venv --system-site-packages "$work/venv"
 (cd "$work/tree" && "$work/venv/bin/pip" install --quiet --no-index --no-build-isolation ./python)
 
-got=$(cd "$work" && env -i VOLMIK_LIBRARY="$library" XDG_RUNTIME_DIR="$work/run" \
+got=$(cd "$work" && env -i VOLMIK_LIBRARY="$library" VOLMIK_LOCK_DIR="$work/run" XDG_RUNTIME_DIR="$work/run" \
   "$work/venv/bin/python" -c "import volmik; print(volmik.VERSION(0))")
 if [ "$got" != 110 ]; then
   echo "expected 110 from VERSION(0), got: $got" >&2
   exit 1
 fi
 # The installed package has its version and the contracts as docstrings.
-cd "$work" && env -i VOLMIK_LIBRARY="$library" XDG_RUNTIME_DIR="$work/run" \
+cd "$work" && env -i VOLMIK_LIBRARY="$library" VOLMIK_LOCK_DIR="$work/run" XDG_RUNTIME_DIR="$work/run" \
   "$work/venv/bin/python" -c "
 import pydoc, volmik
 assert volmik.__version__ == '1.10.0', volmik.__version__

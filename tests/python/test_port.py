@@ -83,11 +83,11 @@ def test_open_com_with_refused_settings_says_it_opened_and_holds_the_port(port_m
 
 
 def test_a_process_refused_the_library_says_so(port_map, pty_device, tmp_path):
-    """Two other processes with one runtime folder: the second is refused the library."""
+    """Two other processes with one lock folder: the second is refused the library."""
     port_map({"COM1": pty_device[1]})
     run_dir = tmp_path / "run"
     run_dir.mkdir(mode=0o700)
-    env = dict(os.environ, XDG_RUNTIME_DIR=str(run_dir))
+    env = dict(os.environ, VOLMIK_LOCK_DIR=str(run_dir))
     env.pop("DISPLAY", None)
     env.pop("WAYLAND_DISPLAY", None)
     holder = subprocess.Popen([sys.executable, "-c", "import volmik, sys; print('ready', flush=True);"

@@ -32,7 +32,8 @@ def test_every_export_is_declared_with_its_types():
     assert len(exports) == 83
     assert set(volmik._SIGNATURES) == exports
     for name in exports:
-        fn = getattr(volmik, name)
+        assert callable(getattr(volmik, name)), name
+        fn = getattr(volmik._lib, name)
         assert fn.argtypes is not None, name
         assert fn.restype is (ctypes.c_double if name == "TIME" else ctypes.c_int32), name
     assert isinstance(volmik.TIME(), float)
@@ -51,8 +52,7 @@ def test_text_outside_latin1_is_refused_before_anything_is_sent(port_map, pty_de
     master, path = pty_device
     port_map({"COM1": path})
     volmik.open_com("COM1:9600,N,8,1")
-    # ctypes hands the converter's error on as ArgumentError, with its words.
-    with pytest.raises(ctypes.ArgumentError, match=r"ValueError: '€' \(U\+20AC\).*Latin-1"):
+    with pytest.raises(ValueError, match=r"'€' \(U\+20AC\).*Latin-1"):
         volmik.SENDSTRING("5 €")
     assert volmik.GETCOM() != 0, "the port stays open"
     assert select.select([master], [], [], 0.2)[0] == []
@@ -79,12 +79,12 @@ def test_buffers_the_library_writes_into_must_be_writable(port_map, pty_device):
     port_map({"COM1": path})
     volmik.open_com("COM1:9600,N,8,1")
     for immutable in (b"        ", "        "):
-        with pytest.raises(ctypes.ArgumentError, match="TypeError: a writable buffer"):
+        with pytest.raises(TypeError, match="a writable buffer"):
             volmik.READSTRING(immutable)
     os.write(master, b"xy")
-    into = bytearray(b"  ")
+    into = bytearray(b"  \0")  # its length up to the 0 byte is what is read
     assert volmik.READSTRING(into) == 2
-    assert into == b"xy"
+    assert into == b"xy\0"
 
 
 @pytest.mark.parametrize(
@@ -140,3 +140,95 @@ def test_find_hard_and_ain_on_the_simulated_sios(simulator):
     simulator("COM1=silent")
     with pytest.raises(volmik.Error, match="no measurement interface"):
         volmik.find_hard()
+
+
+# Each call with a buffer the library would read or write past its end, and (where the call
+# is quick without a port) one that fits.
+V = volmik
+SIZE_CASES = [
+    (V.SIOS, lambda f: V.DATENLADEN(f, bytearray(16)), lambda f: V.DATENLADEN(f, bytearray(30720))),
+    (8, lambda f: V.DATENLADEN(f, bytearray(6145)), lambda f: V.DATENLADEN(f, bytearray(6146))),
+    (V.SIOS, lambda f: V.DATENSPEICHERN(f, b"123456"), lambda f: V.DATENSPEICHERN(f, bytes(30720))),
+    (0, lambda f: V.save_table(f, bytes(6146)), lambda f: V.save_table(f, bytes(30720))),
+    (V.SIOS, lambda f: V.BLOCKEIN(bytearray(6146), 1), None),
+    (V.SIOS, lambda f: V.BLOCKINFO(bytearray(15), 1), lambda f: V.BLOCKINFO(bytearray(16), 1)),
+    (0, lambda f: V.MESSUNGEN(bytes(10)), lambda f: V.MESSUNGEN(bytes(16))),
+    (0, lambda f: V.DATENMENGE(bytes(15)), lambda f: V.DATENMENGE(bytes(16))),
+    (0, lambda f: V.PROGLOAD(bytearray(255)), None),
+    (0, lambda f: V.READSTRING(bytearray(b"        ")), lambda f: V.READSTRING(bytearray(b" \0"))),
+    (0, lambda f: V.IX_READSTRING(0, bytearray(b"x" * 8)), None),
+    (0, lambda f: V.STRREAD(bytearray(14)), lambda f: V.STRREAD(bytearray(15))),
+    (0, lambda f: V.IX_STRREAD(0, bytearray(14)), lambda f: V.IX_STRREAD(0, bytearray(15))),
+]
+
+
+@pytest.mark.parametrize("kind, call, fits", SIZE_CASES)
+def test_a_buffer_too_small_raises_before_the_call(tmp_path, kind, call, fits):
+    volmik.SETHARD(kind)
+    try:
+        target = str(tmp_path / "data")
+        with pytest.raises(ValueError, match="buffer|0 byte"):
+            call(target)
+        assert not os.path.exists(target), "nothing was written"
+        if fits:
+            fits(target)
+    finally:
+        volmik.SETHARD(0)
+
+
+def test_a_short_strread_length_asks_for_room_for_fehler():
+    old = volmik.STRLENGTH(3)
+    try:
+        with pytest.raises(ValueError, match="needs 7"):
+            volmik.STRREAD(bytearray(4))
+        assert volmik.STRREAD(bytearray(7)) == 0
+    finally:
+        volmik.STRLENGTH(old)
+
+
+def test_a_nul_inside_a_name_or_a_text_raises(tmp_path, port_map, pty_device):
+    keep = tmp_path / "keep.txt"
+    keep.write_bytes(b"kept")
+    with pytest.raises(ValueError, match=f"NUL byte at position {len(str(keep))}"):
+        volmik.save_data(str(keep) + "\0.dat", volmik.block_buffer())
+    with pytest.raises(ValueError, match="NUL"):
+        volmik.TABELLESPEICHERN(os.fsencode(keep) + b"\0x", bytes(30720))
+    assert keep.read_bytes() == b"kept"
+    master, path = pty_device
+    port_map({"COM1": path})
+    volmik.open_com("COM1:9600,N,8,1")
+    with pytest.raises(ValueError, match="text holds a NUL byte at position 2"):
+        volmik.SENDSTRING("AB\0CD")
+    with pytest.raises(ValueError, match="NUL"):
+        volmik.IX_SENDSTRING(0, b"\0")
+    assert select.select([master], [], [], 0.2)[0] == []
+    with pytest.raises(ValueError, match="NUL"):
+        volmik.open_com("COM1\0:9600,N,8,1")
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda: volmik.DELAY(2**32 + 5),
+        lambda: volmik.IX_OPENCOM(2**32 + 1, "COM1:9600,N,8,1"),
+        lambda: volmik.SENDBYTE(-(2**31) - 1),
+        lambda: volmik.PARAMETER3(0, 2**31, 0),
+        lambda: volmik.ix_str_read(2**40),
+    ],
+)
+def test_an_integer_outside_32_bits_raises_overflow_error(call):
+    with pytest.raises(OverflowError, match="does not fit in 32 bits"):
+        call()
+
+
+def test_the_32_bit_range_itself_is_taken():
+    assert volmik.SENDBYTE(-(2**31)) == -1, "no port"
+    assert volmik.IX_STRLENGTH(2**31 - 1, 0) == -1, "an index past the table"
+
+
+def test_a_missing_file_name_raises_type_error_like_other_bad_names(tmp_path):
+    for bad in (None, 12, 3.5):
+        with pytest.raises(TypeError):
+            volmik.save_data(bad, volmik.block_buffer())
+    with pytest.raises(TypeError):
+        volmik.load_data(None, volmik.block_buffer())

@@ -180,6 +180,37 @@ def test_write_map_asks_before_replacing(env):
     assert "by-id" in (env / "config/volmik/ports").read_text()
 
 
+def test_write_map_never_follows_or_opens_what_stands_beside_the_map(env):
+    stand_in_tree(env)
+    folder = env / "config/volmik"
+    folder.mkdir(parents=True)
+    target = env / "elsewhere"
+    target.write_text("not yours\n")
+    (folder / "ports.new").symlink_to(target)
+    r = run("ports", "--write-map", "--root", str(env), stdin=subprocess.DEVNULL)
+    assert r.returncode == 0, r.stderr
+    assert target.read_text() == "not yours\n"
+    (folder / "ports.new").unlink()
+    os.mkfifo(folder / "ports.new")
+    r = run("ports", "--write-map", "--yes", "--root", str(env))  # a FIFO opened would hang
+    assert r.returncode == 0, r.stderr
+    assert sorted(p.name for p in folder.iterdir()) == ["ports", "ports.new"]
+    assert (folder / "ports").read_text().count("/dev/serial/by-id/") == 3  # the adapters
+
+
+def test_a_by_id_name_with_a_hash_reads_back_whole(env):
+    stand_in_tree(env)
+    name = "/dev/serial/by-id/usb-Lab_#3_Serial-if00-port0"
+    (env / "dev/serial/by-id/usb-1a86_USB_Serial-if00-port0").rename(env / name[1:])
+    assert run("ports", "--write-map", "--root", str(env)).returncode == 0
+    written = (env / "config/volmik/ports").read_text()
+    entry = re.search(rf"^(COM\d) = {re.escape(name)}$", written, re.M)
+    assert entry, written
+    r = run("ports", "--root", str(env),
+            env=dict(os.environ, VOLMIK_PORTS=str(env / "config/volmik/ports")))
+    assert re.search(rf"{entry[1]}\s+= {re.escape(name)}\s", r.stdout), r.stdout
+
+
 def test_help_version_and_bad_arguments():
     r = run("--version")
     assert r.returncode == 0 and re.fullmatch(r"volmik \d+\.\d+\n", r.stdout)
@@ -380,6 +411,26 @@ def test_block_on_a_terminal_draws_bars_and_shows_the_cursor_again_on_ctrl_c(sim
     t.proc.send_signal(signal.SIGINT)
     assert t.close() == -signal.SIGINT
     assert t.seen.rfind("\x1b[?25h") > t.seen.rfind("\x1b[?25l")
+
+
+@pytest.mark.parametrize(
+    "record, words",
+    [
+        ("100000,1,30000", "M is 1 to 65535"),
+        ("0,1,10", "M is 1 to 65535"),
+        ("10,16,10", "MASK is 1 to 15"),
+        ("10,1,65536", "MS is 1 to 65535"),
+        ("10,1,99999999999999999999", "three whole numbers"),
+        ("10,1", "three whole numbers"),
+        ("20000,3,1", "20000 measurements of 2 channels are 40000 bytes; the block holds 30704"),
+    ],
+)
+def test_block_record_refuses_what_does_not_fit(simulator, tmp_path, record, words):
+    simulator("COM1=sios")
+    r = run("block", "COM1", "--record", record, "--csv", str(tmp_path / "b.csv"))
+    assert (r.returncode, r.stdout) == (2, ""), r.stderr
+    assert words in r.stderr
+    assert "recording" not in r.stderr
 
 
 def test_upload_shows_the_program_bytes_sent(simulator, tmp_path):

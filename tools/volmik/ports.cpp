@@ -1,11 +1,13 @@
 // volmik ports: the machine's serial devices from sysfs, and the port map in force with why
 // each entry does or does not open.
 #include <errno.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "open_reason.h"
+#include "platform/linux/diagnostics.h"
 #include "platform/linux/port_map.h"
 #include "platform/linux/sysfs.h"
 #include "platform/serial/ports.h"
@@ -207,11 +210,42 @@ bool ask(const std::string& question) {
   return answer == "y" || answer == "Y" || answer == "yes";
 }
 
+// Puts text in place of file through a new file of its own beside it (mkstemp: nothing that
+// stands there already is followed or opened) and a rename; what failed, or "".
+std::string replace_file(const fs::path& file, const std::string& text) {
+  std::string temp = (file.parent_path() / ".ports.XXXXXX").string();
+  const int fd = mkstemp(temp.data());
+  if (fd < 0) return std::strerror(errno);
+  const mode_t mask = umask(0);
+  umask(mask);
+  bool ok = fchmod(fd, 0666 & ~mask) == 0;
+  for (size_t done = 0; ok && done < text.size();) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<size_t>(n);
+  }
+  ok = ok && fsync(fd) == 0;
+  const int saved = errno;
+  ok = close(fd) == 0 && ok;
+  if (ok && rename(temp.c_str(), file.c_str()) == 0) return {};
+  const std::string why = std::strerror(ok ? errno : saved);
+  unlink(temp.c_str());
+  return why;
+}
+
 int write_map(bool yes) {
   // The automatic map, frozen: the same numbers stay with the same devices from now on.
   std::vector<std::string> entries;
-  for (const auto& e : platform::automatic_map())
-    entries.push_back("COM" + std::to_string(e.number) + " = " + shown(e.target));
+  for (const auto& e : platform::automatic_map()) {
+    const std::string target = shown(e.target);
+    const auto line = platform::map_entry_line("COM" + std::to_string(e.number), target);
+    if (!line) {
+      return fail(1, "cannot write " + platform::excerpt(target) +
+                         " into a port map: it would not read back whole");
+    }
+    entries.push_back(*line);
+  }
   if (entries.empty()) return fail(1, "no serial devices found: nothing to map");
   const fs::path file = user_map_file();
   std::error_code ec;
@@ -222,15 +256,11 @@ int write_map(bool yes) {
     if (!ask(file.string() + " exists. Replace it?")) return fail(1, "the map was left as it was");
   }
   fs::create_directories(file.parent_path(), ec);
-  const fs::path partial = file.string() + ".new";
-  {
-    std::ofstream out(partial, std::ios::trunc);
-    out << "# Written by 'volmik ports --write-map' from the devices found.\n";
-    for (const auto& entry : entries) out << entry << "\n";
-    if (!out.flush()) return fail(1, "cannot write " + partial.string());
+  std::string text = "# Written by 'volmik ports --write-map' from the devices found.\n";
+  for (const auto& entry : entries) text += entry + "\n";
+  if (const std::string why = replace_file(file, text); !why.empty()) {
+    return fail(1, "cannot write " + file.string() + ": " + why);
   }
-  fs::rename(partial, file, ec);
-  if (ec) return fail(1, "cannot write " + file.string() + ": " + ec.message());
   std::printf("Wrote %s:\n", file.c_str());
   for (const auto& entry : entries) std::printf("  %s\n", entry.c_str());
   return 0;

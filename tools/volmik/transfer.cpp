@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -205,6 +207,31 @@ bool write_csv(const std::string& file, const uint8_t* buffer, size_t buffer_siz
   return static_cast<bool>(out.flush());
 }
 
+struct Recording {
+  int32_t measurements = 0, mask = 0, interval = 0;
+};
+
+// "M,MASK,MS" for --record; "" and the recording, or what is wrong with it.
+std::string parse_recording(const std::string& text, Recording* r) {
+  long long value[3] = {};
+  const char* at = text.c_str();
+  for (int i = 0; i < 3; ++i) {
+    char* end = nullptr;
+    errno = 0;
+    value[i] = std::strtoll(at, &end, 10);
+    if (end == at || errno == ERANGE || *end != (i < 2 ? ',' : '\0')) {
+      return "--record takes M,MASK,MS: three whole numbers";
+    }
+    at = end + 1;
+  }
+  if (value[0] < 1 || value[0] > 65535) return "--record: M is 1 to 65535 measurements";
+  if (value[1] < 1 || value[1] > 15) return "--record: MASK is 1 to 15 (bit 0 is channel 1)";
+  if (value[2] < 1 || value[2] > 65535) return "--record: MS is 1 to 65535 ms";
+  *r = {static_cast<int32_t>(value[0]), static_cast<int32_t>(value[1]),
+        static_cast<int32_t>(value[2])};
+  return {};
+}
+
 }  // namespace
 
 int find_command(const Args& args) {
@@ -227,16 +254,16 @@ int block_command(const Args& args) {
     return 2;
   }
   bool zelle = false;
-  int measurements = 0, mask = 0, interval = 0;
+  Recording record;
   std::string data, table, csv;
   for (size_t i = 1; i < args.size(); ++i) {
     const bool has_value = i + 1 < args.size();
     if (args[i] == "--zelle") {
       zelle = true;
-    } else if (args[i] == "--record" && has_value &&
-               std::sscanf(args[i + 1].c_str(), "%d,%d,%d", &measurements, &mask, &interval) == 3 &&
-               measurements > 0 && mask > 0 && mask < 16 && interval > 0) {
-      ++i;
+    } else if (args[i] == "--record" && has_value) {
+      if (const std::string why = parse_recording(args[++i], &record); !why.empty()) {
+        return fail(2, why);
+      }
     } else if (args[i] == "--data" && has_value) {
       data = args[++i];
     } else if (args[i] == "--table" && has_value) {
@@ -261,15 +288,28 @@ int block_command(const Args& args) {
     }
   }
   if (int status = open_interface(args[0], zelle)) return status;
-  HiddenCursor cursor;
-  if (measurements > 0) {
-    BLOCKDEF(measurements, mask, interval);
-    BLOCKSTART();
-    std::fprintf(stderr, "recording %d measurements, %.1f s\n", measurements,
-                 measurements * interval / 1000.0);
-    wait_recording(measurements * interval);
-  }
   const BlockKind* k = block_kind();
+  if (record.measurements > 0) {
+    const int64_t channels = __builtin_popcount(static_cast<unsigned>(record.mask));
+    const int64_t bytes = int64_t{record.measurements} * channels;
+    const size_t room = k->buffer_size - k->header_size();
+    if (bytes > static_cast<int64_t>(room)) {
+      CLOSECOM();
+      return fail(2, "--record: " + std::to_string(record.measurements) + " measurements of " +
+                         std::to_string(channels) + " channels are " + std::to_string(bytes) +
+                         " bytes; the block holds " + std::to_string(room));
+    }
+  }
+  HiddenCursor cursor;
+  if (record.measurements > 0) {
+    // At most 30704 measurements of 65535 ms: within 32 bits.
+    const int64_t wait_ms = int64_t{record.measurements} * record.interval;
+    BLOCKDEF(record.measurements, record.mask, record.interval);
+    BLOCKSTART();
+    std::fprintf(stderr, "recording %d measurements, %.1f s\n", record.measurements,
+                 static_cast<double>(wait_ms) / 1000.0);
+    wait_recording(static_cast<int32_t>(wait_ms));
+  }
   std::vector<uint8_t> buffer(k->buffer_size);
   g_progress = Progress{};
   set_progress_hook(draw_progress);

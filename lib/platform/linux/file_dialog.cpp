@@ -1,7 +1,10 @@
 #include "platform/file_dialog.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include "command_line.h"
 #include "platform/message_box.h"
@@ -24,7 +27,19 @@ std::optional<std::string> from_helper(const FileDialogRequest& r, bool* shown) 
   return out;
 }
 
+std::string home_folder() {
+  if (const char* home = getenv("HOME"); home != nullptr && home[0] == '/') return home;
+  const passwd* pw = getpwuid(getuid());
+  return pw != nullptr && pw->pw_dir != nullptr ? pw->pw_dir : "";
+}
+
+// A typed name as a shell would take it: "~/" is the home folder, a relative name is in the
+// working folder.
 std::string absolute(const std::string& path) {
+  if (path.rfind("~/", 0) == 0) {
+    const std::string home = home_folder();
+    if (!home.empty()) return home + path.substr(1);
+  }
   if (path.front() == '/') return path;
   char* cwd = getcwd(nullptr, 0);
   if (cwd == nullptr) return path;
@@ -54,6 +69,10 @@ std::optional<std::string> from_terminal(const FileDialogRequest& r) {
     }
     if (typed.empty()) return std::nullopt;
     const std::string path = absolute(with_suffix(typed, r.suffix));
+    if (r.longest > 0 && path.size() > r.longest) {
+      tty.write(path + " is too long (at most " + std::to_string(r.longest) + " bytes).\n");
+      continue;
+    }
     struct stat st {};
     const bool exists = stat(path.c_str(), &st) == 0;
     if (exists && S_ISDIR(st.st_mode)) {

@@ -209,9 +209,9 @@ int run_dialog_helper(const std::vector<std::string>& args, std::string* output)
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno == EINTR) continue;
-    // A caller that ignores SIGCHLD has the helper reaped for it; the wait still lasted
-    // until the helper ended.
-    return errno == ECHILD ? 0 : -1;
+    // A caller that ignores SIGCHLD has the helper reaped for it (ECHILD): the wait lasted
+    // until the helper ended, but whether it showed anything is unknown.
+    return -1;
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

@@ -89,22 +89,52 @@ std::optional<Map> read_map(const std::string& file) {
     std::string raw = text.substr(at, nl - at);
     at = nl + 1;
     ++number;
-    std::string line = raw.substr(0, raw.find('#'));
-    if (trim(line).empty()) continue;
-    auto eq = line.find('=');
-    std::string name = eq == std::string::npos ? std::string() : trim(line.substr(0, eq));
-    std::string target = eq == std::string::npos ? std::string() : trim(line.substr(eq + 1));
-    if (name.empty() || target.empty() || name.find_first_of(" \t") != std::string::npos) {
+    const MapLine line = parse_map_line(raw);
+    if (line.kind == MapLine::blank) continue;
+    if (line.kind == MapLine::malformed) {
       return refuse(file, number,
                     "malformed line (expected 'COMn = target'): " + excerpt(trim(raw)));
     }
-    if (map.count(name)) return refuse(file, number, "name listed twice: " + excerpt(name));
-    map[name] = target;
+    if (map.count(line.name)) {
+      return refuse(file, number, "name listed twice: " + excerpt(line.name));
+    }
+    map[line.name] = line.target;
   }
   return map;
 }
 
 }  // namespace
+
+MapLine parse_map_line(const std::string& raw) {
+  size_t comment = 0;
+  while ((comment = raw.find('#', comment)) != std::string::npos) {
+    if (comment == 0 || raw[comment - 1] == ' ' || raw[comment - 1] == '\t') break;
+    ++comment;
+  }
+  const std::string line = raw.substr(0, comment);
+  if (trim(line).empty()) return {MapLine::blank, {}, {}};
+  const auto eq = line.find('=');
+  if (eq == std::string::npos) return {MapLine::malformed, {}, {}};
+  std::string name = trim(line.substr(0, eq));
+  std::string target = trim(line.substr(eq + 1));
+  if (name.empty() || target.empty() || name.find_first_of(" \t") != std::string::npos) {
+    return {MapLine::malformed, {}, {}};
+  }
+  return {MapLine::entry, name, target};
+}
+
+std::optional<std::string> map_entry_line(const std::string& name, const std::string& target) {
+  if (name.find_first_of("\r\n") != std::string::npos ||
+      target.find_first_of("\r\n") != std::string::npos) {
+    return std::nullopt;
+  }
+  const std::string line = name + " = " + target;
+  const MapLine back = parse_map_line(line);
+  if (back.kind != MapLine::entry || back.name != name || back.target != target) {
+    return std::nullopt;
+  }
+  return line;
+}
 
 std::string port_map_file() {
   if (const char* v = std::getenv("VOLMIK_PORTS"); v && *v) return v;

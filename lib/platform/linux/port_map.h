@@ -38,4 +38,15 @@ struct AutoEntry {
 // only: an open reads four characters of the name.
 std::vector<AutoEntry> automatic_map();
 
+// One line of a map file. A '#' starts a comment at the start of a line or after a blank (space
+// or tab), so that one inside a target, as in a /dev/serial/by-id name, is part of it.
+struct MapLine {
+  enum Kind { blank, entry, malformed } kind;
+  std::string name, target;  // of an entry
+};
+MapLine parse_map_line(const std::string& line);
+// The line "name = target" for a map file, or nullopt when it would not read back as that
+// entry (a target with a line end, blanks at its ends or a comment in it).
+std::optional<std::string> map_entry_line(const std::string& name, const std::string& target);
+
 }  // namespace volmik::platform

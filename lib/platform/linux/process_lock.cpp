@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,20 +11,81 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 namespace volmik::platform {
 
 namespace {
 
+constexpr char kLockName[] = "volmik32.lock";
+
 int g_lock_fd = -1;
 
+// A child made by fork() shares the holder's open file and so its flock; it closes its copy,
+// so that the lock ends with the holder and not with the last of its children.
+void forget_lock_in_child() {
+  if (g_lock_fd >= 0) close(g_lock_fd);
+  g_lock_fd = -1;
+}
+
+// A folder of the user's own: a real directory (not a link to one) owned by uid.
+bool own_folder(const std::string& path, uid_t uid) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid;
+}
+
+// Makes the folders of path that are missing, each 0700, and gives true when the last one is
+// the user's own.
+bool make_own_folder(const std::string& path, uid_t uid) {
+  for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1)) {
+    mkdir(path.substr(0, at).c_str(), 0700);
+  }
+  mkdir(path.c_str(), 0700);
+  return own_folder(path, uid);
+}
+
+std::string home_of(uid_t uid) {
+  // The account's home, as sudo, cron or a changed environment leave it; $HOME only for a user
+  // the account database does not know.
+  if (const passwd* pw = getpwuid(uid); pw != nullptr && pw->pw_dir != nullptr) {
+    if (pw->pw_dir[0] == '/') return pw->pw_dir;
+  }
+  const char* home = getenv("HOME");
+  return home != nullptr && home[0] == '/' ? home : "";
+}
+
+// The places to try, in order. They follow from the user id, so that every program of the
+// user finds the same lock whatever its environment: the runtime folder the system made for
+// the user, else the user's state folder, and only then the shared /tmp.
+std::vector<std::string> lock_places(uid_t uid) {
+  if (const char* dir = getenv("VOLMIK_LOCK_DIR"); dir != nullptr && dir[0] == '/') {
+    return {std::string(dir) + "/" + kLockName};
+  }
+  std::vector<std::string> places;
+  const std::string runtime = "/run/user/" + std::to_string(uid);
+  if (own_folder(runtime, uid)) places.push_back(runtime + "/" + kLockName);
+  std::string state;
+  if (const char* xdg = getenv("XDG_STATE_HOME"); xdg != nullptr && xdg[0] == '/') {
+    state = xdg;
+  } else if (const std::string home = home_of(uid); !home.empty()) {
+    state = home + "/.local/state";
+  }
+  if (!state.empty() && make_own_folder(state + "/volmik", uid)) {
+    places.push_back(state + "/volmik/" + kLockName);
+  }
+  places.push_back("/tmp/volmik32-" + std::to_string(uid) + ".lock");
+  return places;
+}
+
 // The lock file, if it is a plain file of this user's own that no one else can write. Not
-// inherited by programs this one starts, and never a symbolic link.
-int open_lock_file(const char* path) {
-  const int fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+// inherited by programs this one starts, and never a symbolic link or something planted.
+int open_lock_file(const std::string& path, uid_t uid) {
+  const int fd =
+      open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
   if (fd < 0) return -1;
   struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != uid || st.st_nlink != 1) {
     close(fd);
     return -1;
   }
@@ -34,17 +97,12 @@ int open_lock_file(const char* path) {
 }
 
 int open_lock() {
-  char path[PATH_MAX];
-  const char* dir = getenv("XDG_RUNTIME_DIR");
-  if (dir != nullptr && dir[0] == '/') {
-    const int n = std::snprintf(path, sizeof path, "%s/volmik32.lock", dir);
-    if (n > 0 && static_cast<size_t>(n) < sizeof path) {
-      const int fd = open_lock_file(path);
-      if (fd >= 0) return fd;
-    }
+  const uid_t uid = geteuid();
+  for (const std::string& place : lock_places(uid)) {
+    const int fd = open_lock_file(place, uid);
+    if (fd >= 0) return fd;
   }
-  std::snprintf(path, sizeof path, "/tmp/volmik32-%u.lock", static_cast<unsigned>(getuid()));
-  return open_lock_file(path);
+  return -1;
 }
 
 // The holder writes its process id into the file, so that a second copy of the library in
@@ -71,6 +129,8 @@ bool take_process_lock() {
   const int fd = open_lock();
   if (fd < 0) return true;
   if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    static pthread_once_t once = PTHREAD_ONCE_INIT;
+    pthread_once(&once, [] { pthread_atfork(nullptr, nullptr, forget_lock_in_child); });
     write_holder(fd);
     g_lock_fd = fd;
     return true;

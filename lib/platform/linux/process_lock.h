@@ -1,5 +1,6 @@
-// The lock that lets one process at a time hold the library: an exclusive flock on
-// $XDG_RUNTIME_DIR/volmik32.lock, else /tmp/volmik32-<uid>.lock.
+// The lock that lets one program per user hold the library: an exclusive flock on a file whose
+// place follows from the user id (see lock_places in process_lock.cpp), or in the folder
+// VOLMIK_LOCK_DIR names, for tests and containers that need a place of their own.
 #pragma once
 
 namespace volmik::platform {

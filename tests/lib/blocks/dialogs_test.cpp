@@ -170,11 +170,18 @@ TEST_F(FileDialogs, TheTerminalAsksForAPath) {
        false,
        {{"(empty = cancel): ", dir_ + "/MISSING.RAW\r"}, {"(empty = cancel): ", existing + "\r"}},
        "/OLD.RAW"},
+      {"a name too long is asked again",
+       true,
+       {{"(empty = cancel): ", dir_ + "/" + std::string(300, 'n') + "\r"},
+        {"too long (at most 255 bytes).\r\nFile name (empty = cancel): ", dir_ + "/NEW\r"}},
+       "/NEW.RAW"},
+      {"~/ is the home folder", false, {{"(empty = cancel): ", "~/OLD.RAW\r"}}, "/OLD.RAW"},
   };
   for (const auto& c : cases) {
     int status = -1;
     const std::string screen = converse(
         [&] {
+          setenv("HOME", dir_.c_str(), 1);
           char name[256] = "untouched";
           const int32_t r = c.save ? PROGSAVE(name) : PROGLOAD(name);
           if (c.chosen == nullptr) return r == 0 && std::strcmp(name, "untouched") == 0 ? 0 : 1;
@@ -210,6 +217,22 @@ TEST_F(FileDialogs, WithNeitherAWorkingDesktopNorATerminalTheResultIsZero) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << desktop;
     EXPECT_EQ(read_record(record_).size(), desktop ? 2u : 0u);
   }
+}
+
+// With SIGCHLD ignored the helper is reaped for the caller and its answer is unknown: the
+// terminal is asked instead.
+TEST_F(FileDialogs, WithSIGCHLDIgnoredTheTerminalIsAsked) {
+  int status = -1;
+  const std::string screen = converse(
+      [&] {
+        setenv("DISPLAY", ":97", 1);
+        signal(SIGCHLD, SIG_IGN);
+        char name[256] = "untouched";
+        return PROGSAVE(name) == 1 && std::string(name) == dir_ + "/NEW.RAW" ? 0 : 1;
+      },
+      {{"(empty = cancel): ", dir_ + "/NEW\r"}}, &status);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << screen;
+  EXPECT_EQ(read_record(record_).size(), 1u) << "the helper was started first";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Data and table files: their bytes, the short load, and what a failed or refused save leaves.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "state.h"
+#include "support/process.h"
 #include "volmik.h"
 
 namespace {
@@ -105,6 +107,169 @@ TEST_F(Files, RefusedNamesWriteNothingAndDoNotBlock) {
   EXPECT_EQ(entries(), 1u);  // the FIFO alone
 }
 
+// A Zelle header: M = 2, channels 1 and 3, interval 20, B blocks; samples 10, 11, 12, ...
+std::vector<uint8_t> zelle_buffer(uint8_t blocks) {
+  std::vector<uint8_t> b(6146, 0);
+  b[1] = 2;
+  b[2] = 1;
+  b[4] = 3;
+  b[7] = 18;
+  b[8] = 2;
+  b[9] = blocks;
+  for (int i = 0; i < 8; ++i) b[10 + i] = static_cast<uint8_t>(i < 4 ? 10 + i : 16 + i);
+  return b;
+}
+
+ino_t inode(const std::string& file) {
+  struct stat st {};
+  return stat(file.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+TEST_F(Files, AWriteProtectedFileIsNotReplaced) {
+  put(path("data"), "keep");
+  put(path("table"), "keep");
+  std::vector<uint8_t> buffer = zelle_buffer(1);
+  SETHARD(8);
+  for (const char* name : {"data", "table"}) ASSERT_EQ(chmod(path(name).c_str(), 0444), 0);
+  EXPECT_EQ(DATENSPEICHERN(path("data").c_str(), buffer.data()), -1);
+  EXPECT_EQ(TABELLESPEICHERN(path("table").c_str(), buffer.data()), -1);
+  EXPECT_EQ(contents(path("data")), "keep");
+  EXPECT_EQ(contents(path("table")), "keep");
+  EXPECT_EQ(entries(), 2u);
+}
+
+TEST_F(Files, TheLongestValidNameIsSaved) {
+  SETHARD(8);
+  std::vector<uint8_t> buffer = zelle_buffer(1);
+  const std::string data = path(std::string(250, 'd')), table = path(std::string(250, 't'));
+  EXPECT_EQ(DATENSPEICHERN(data.c_str(), buffer.data()), 6146);
+  EXPECT_EQ(TABELLESPEICHERN(table.c_str(), buffer.data()), 1);
+  EXPECT_EQ(contents(data).size(), 6146u);
+  EXPECT_EQ(entries(), 2u);
+}
+
+TEST_F(Files, EveryNameOfAHardLinkedFileSeesTheNewData) {
+  SETHARD(8);
+  put(path("data"), "old");
+  ASSERT_EQ(link(path("data").c_str(), path("other").c_str()), 0);
+  std::vector<uint8_t> buffer(6146, 4);
+  const ino_t before = inode(path("data"));
+  EXPECT_EQ(DATENSPEICHERN(path("data").c_str(), buffer.data()), 6146);
+  EXPECT_EQ(contents(path("other")), std::string(6146, 4));
+  EXPECT_EQ(inode(path("data")), before);
+  EXPECT_EQ(entries(), 2u);
+}
+
+// A save killed half-way (the process ends at once when its file outgrows the limit) leaves
+// the new file as it was created: no one but the owner may read it, whatever mode it was to
+// get.
+TEST_F(Files, ANewFileIsPrivateUntilItIsInPlace) {
+  SETHARD(8);
+  for (const int old_mode : {-1, 0640, 0644}) {
+    const std::string file = path("data");
+    unlink(file.c_str());
+    if (old_mode >= 0) {
+      put(file, "old");
+      ASSERT_EQ(chmod(file.c_str(), static_cast<mode_t>(old_mode)), 0);
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+      umask(022);
+      signal(SIGXFSZ, SIG_DFL);
+      rlimit none{0, 0}, small{1000, 1000};
+      setrlimit(RLIMIT_CORE, &none);
+      setrlimit(RLIMIT_FSIZE, &small);
+      std::vector<uint8_t> buffer(6146, 1);
+      DATENSPEICHERN(file.c_str(), buffer.data());
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the save was not cut short";
+    size_t left = 0;
+    FILE* p = popen(("ls -A '" + dir_ + "'").c_str(), "r");
+    char line[512];
+    while (p && fgets(line, sizeof line, p)) {
+      std::string name(line);
+      name.pop_back();
+      if (name == "data") continue;
+      ++left;
+      struct stat st {};
+      ASSERT_EQ(stat(path(name).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 077, 0u) << std::oct << old_mode << " " << (st.st_mode & 0777);
+      unlink(path(name).c_str());
+    }
+    if (p) pclose(p);
+    EXPECT_EQ(left, 1u) << std::oct << old_mode;
+    if (old_mode >= 0) {
+      EXPECT_EQ(contents(file), "old");
+    }
+  }
+}
+
+TEST_F(Files, RootKeepsTheOwnerOfAnotherUsersFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+  SETHARD(8);
+  put(path("data"), "old");
+  ASSERT_EQ(chown(path("data").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(path("data").c_str(), 0640), 0);
+  std::vector<uint8_t> buffer(6146, 2);
+  EXPECT_EQ(DATENSPEICHERN(path("data").c_str(), buffer.data()), 6146);
+  struct stat st {};
+  ASSERT_EQ(stat(path("data").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(contents(path("data")), std::string(6146, 2));
+  EXPECT_EQ(entries(), 1u);
+}
+
+// As a user of its own (started through setpriv): where a rename could not keep the file as
+// it was, the save writes into the old file.
+TEST_F(Files, WhereARenameCannotKeepTheFileItIsWrittenInPlace) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to save as a spare user";
+  const uid_t uid = 62000 + static_cast<uid_t>(getpid() % 1000);
+  if (getpwuid(uid) != nullptr) GTEST_SKIP() << "uid " << uid << " is not spare";
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(path("lock").c_str(), 0700), 0);
+  ASSERT_EQ(chown(path("lock").c_str(), uid, uid), 0);
+  struct Case {
+    const char* name;
+    uid_t folder_owner;  // the folder is 0755
+    uid_t file_owner;    // the file belongs to the group uid
+    mode_t file_mode;
+    const char* result;
+  } cases[] = {
+      {"folder not writable", 0, uid, 0644, "save 30720"},
+      {"another user's group-writable file", uid, 0, 0664, "save 30720"},
+      {"write-protected own file", uid, uid, 0444, "save -1"},
+  };
+  const std::string id = std::to_string(uid);
+  for (const Case& c : cases) {
+    const std::string folder = path(std::string("case-") + std::to_string(&c - cases));
+    const std::string file = folder + "/data";
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    ASSERT_EQ(chown(folder.c_str(), c.folder_owner, uid), 0);
+    put(file, "old");
+    ASSERT_EQ(chown(file.c_str(), c.file_owner, uid), 0);
+    ASSERT_EQ(chmod(file.c_str(), c.file_mode), 0);
+    const ino_t before = inode(file);
+    volmik::testing::Process probe({"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id,
+                                    "--clear-groups", LOAD_PROBE, VOLMIK_LIBRARY, "save", file},
+                                   {"VOLMIK_LOCK_DIR=" + path("lock")});
+    EXPECT_EQ(probe.read_line(10000), "loaded 1") << c.name;
+    EXPECT_EQ(probe.read_line(10000), c.result) << c.name;
+    EXPECT_EQ(probe.wait(10000), 0) << c.name;
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_ino, before) << c.name;
+    EXPECT_EQ(st.st_uid, c.file_owner) << c.name;
+    EXPECT_EQ(st.st_mode & 07777, c.file_mode) << c.name;
+    EXPECT_EQ(contents(file), std::string(c.result) == "save -1" ? "old" : std::string(30720, 0))
+        << c.name;
+  }
+}
+
 TEST_F(Files, ASaveReplacesAFileKeepingItsPermissions) {
   SETHARD(8);
   put(path("data"), "old");
@@ -153,19 +318,6 @@ TEST_F(Files, ASaveThatFailsHalfWayKeepsTheEarlierFile) {
   EXPECT_EQ(contents(data), "earlier data");
   EXPECT_EQ(contents(table), "earlier table");
   EXPECT_EQ(entries(), 2u);
-}
-
-// A Zelle header: M = 2, channels 1 and 3, interval 20, B blocks; samples 10, 11, 12, ...
-std::vector<uint8_t> zelle_buffer(uint8_t blocks) {
-  std::vector<uint8_t> b(6146, 0);
-  b[1] = 2;
-  b[2] = 1;
-  b[4] = 3;
-  b[7] = 18;
-  b[8] = 2;
-  b[9] = blocks;
-  for (int i = 0; i < 8; ++i) b[10 + i] = static_cast<uint8_t>(i < 4 ? 10 + i : 16 + i);
-  return b;
 }
 
 TEST_F(Files, TableBytes) {

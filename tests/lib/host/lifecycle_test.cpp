@@ -2,6 +2,7 @@
 // one process at a time, the refused process told so and inert, a fresh start after the holder.
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -29,8 +30,9 @@ namespace sim = volmik::sim;
 // A probe program running the given calls, with lines read from its stdout.
 class Probe {
  public:
+  // runner: a program that starts the probe, such as setpriv with its arguments.
   Probe(const std::string& library, const std::vector<std::string>& calls,
-        const std::vector<std::string>& env = {}) {
+        const std::vector<std::string>& env = {}, const std::vector<std::string>& runner = {}) {
     int in[2], out[2];
     EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
     EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
@@ -38,7 +40,9 @@ class Probe {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::vector<std::string> args{LOAD_PROBE, library};
+    std::vector<std::string> args(runner);
+    args.push_back(LOAD_PROBE);
+    args.push_back(library);
     args.insert(args.end(), calls.begin(), calls.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -48,7 +52,7 @@ class Probe {
     std::vector<char*> envp;
     for (auto& e : environment) envp.push_back(e.data());
     envp.push_back(nullptr);
-    EXPECT_EQ(posix_spawn(&pid_, LOAD_PROBE, &actions, nullptr, argv.data(), envp.data()), 0);
+    EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
     close(in[0]);
     close(out[1]);
@@ -93,9 +97,9 @@ class Probe {
 class Lifecycle : public ::testing::Test {
  protected:
   Lifecycle() {
-    // The test's own runtime folder holds the lock; each test program has one of its own.
-    const char* runtime = getenv("XDG_RUNTIME_DIR");
-    EXPECT_NE(runtime, nullptr) << "run through the launcher that gives a runtime folder";
+    // The test's own lock folder holds the lock; each test program has one of its own.
+    const char* dir = getenv("VOLMIK_LOCK_DIR");
+    EXPECT_NE(dir, nullptr) << "run through the launcher that gives a lock folder";
   }
   std::vector<std::string> map_env() const { return {"VOLMIK_PORTS=" + sim_.port_map()}; }
   size_t count(const std::string& device, const std::string& event) const {
@@ -215,7 +219,7 @@ TEST_F(Lifecycle, ALockFileOfAnotherUserOrALinkDoesNotShutTheLibraryOut) {
   // What another user could plant where the lock file goes: a symbolic link, or (where the
   // test may give files away) a file of that user's own. Neither is used nor changed, and
   // the library still works.
-  const std::string runtime = getenv("XDG_RUNTIME_DIR");
+  const std::string runtime = getenv("VOLMIK_LOCK_DIR");
   const std::string target = runtime + "/elsewhere";
   const std::string lock = runtime + "/volmik32.lock";
   for (const bool link : {true, false}) {
@@ -243,6 +247,81 @@ TEST_F(Lifecycle, ALockFileOfAnotherUserOrALinkDoesNotShutTheLibraryOut) {
     ASSERT_TRUE(wait_count("COM1", "disconnect", link ? 1 : 2));
   }
   unlink(lock.c_str());
+}
+
+TEST_F(Lifecycle, AChildForkedWithoutExecDoesNotKeepTheLock) {
+  // The child outlives the probe (it is no child of the test's): stopped however the test ends.
+  struct Stopped {
+    pid_t pid = 0;
+    ~Stopped() {
+      if (pid > 0) kill(pid, SIGKILL);
+    }
+  } child;
+  {
+    Probe holder(VOLMIK_LIBRARY, {"fork"});
+    EXPECT_EQ(holder.line(), "loaded 1");
+    const std::string forked = holder.line();
+    ASSERT_EQ(forked.rfind("fork ", 0), 0u) << forked;
+    child.pid = static_cast<pid_t>(std::stol(forked.substr(5)));
+    EXPECT_EQ(holder.finish(), 0);
+  }
+  ASSERT_GT(child.pid, 0);
+  ASSERT_EQ(kill(child.pid, 0), 0) << "the child lives on";
+  const std::string file = testing::TempDir() + "volmik-fork-" + std::to_string(getpid());
+  Probe next(VOLMIK_LIBRARY, {"save", file});
+  EXPECT_EQ(next.line(), "loaded 1");
+  EXPECT_EQ(next.line(), "save 30720") << "refused while the holder's child lives";
+  EXPECT_EQ(next.finish(), 0);
+  unlink(file.c_str());
+}
+
+// Without a lock folder named for it, the lock's place follows from the user id alone: two
+// programs of one user with different runtime folders still exclude each other, and the lock
+// lies in the user's state folder (0700) when the system made no runtime folder.
+TEST_F(Lifecycle, TheLockFollowsTheUserNotTheEnvironment) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the probes as a spare user";
+  const uid_t uid = 61000 + static_cast<uid_t>(getpid() % 1000);
+  if (getpwuid(uid) != nullptr) GTEST_SKIP() << "uid " << uid << " is not spare";
+  if (access(("/run/user/" + std::to_string(uid)).c_str(), F_OK) == 0) {
+    GTEST_SKIP() << "the spare user has a runtime folder";
+  }
+  const fs::path home = fs::path(testing::TempDir()) / ("volmik-home-" + std::to_string(getpid()));
+  fs::remove_all(home);
+  fs::create_directories(home / "run-a");
+  fs::create_directories(home / "run-b");
+  for (const char* sub : {"", "run-a", "run-b"}) {
+    ASSERT_EQ(chown((home / sub).c_str(), uid, uid), 0);
+  }
+  const std::string id = std::to_string(uid);
+  const std::vector<std::string> as_user{"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id,
+                                         "--clear-groups"};
+  auto env = [&](const char* runtime) {
+    return std::vector<std::string>{
+        "VOLMIK_LOCK_DIR=", "XDG_STATE_HOME=",       "DISPLAY=",
+        "WAYLAND_DISPLAY=", "HOME=" + home.string(), std::string("XDG_RUNTIME_DIR=") + runtime};
+  };
+  const std::string file = (home / "data.RAW").string();
+  Probe holder(VOLMIK_LIBRARY, {"save", file, "wait"}, env((home / "run-a").c_str()), as_user);
+  EXPECT_EQ(holder.line(), "loaded 1");
+  EXPECT_EQ(holder.line(), "save 30720");
+  EXPECT_EQ(holder.line(), "waiting 0");
+  for (const char* runtime : {"run-b", ""}) {
+    const std::string dir = *runtime ? (home / runtime).string() : "";
+    Probe second(VOLMIK_LIBRARY, {"save", file}, env(dir.c_str()), as_user);
+    EXPECT_EQ(second.line(), "loaded 1");
+    EXPECT_EQ(second.line(), "save -1") << "not refused with XDG_RUNTIME_DIR=" << dir;
+    EXPECT_EQ(second.finish(), 0);
+  }
+  struct stat st {};
+  ASSERT_EQ(lstat((home / ".local/state/volmik").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(st.st_uid, uid);
+  ASSERT_EQ(lstat((home / ".local/state/volmik/volmik32.lock").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, uid);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  holder.resume();
+  EXPECT_EQ(holder.finish(), 0);
+  fs::remove_all(home);
 }
 
 }  // namespace

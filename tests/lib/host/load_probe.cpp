@@ -1,10 +1,12 @@
 // A program that loads the library at run time, as a caller in another language would, and
 // runs the calls named on its command line, printing one line "<call> <result>" for each:
 //   load_probe LIBRARY [open CFG | ix N CFG | strlength N | timeout N | save FILE | kbhit | wait
-//                      | unload]...
+//                      | unload | fork]...
 // "wait" prints "waiting" and reads a line from stdin; "unload" gives 1 when dlclose removed
-// the library from the process.
+// the library from the process; "fork" makes a child without exec that lives on for 30 s and
+// prints its process id.
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -69,6 +71,15 @@ int main(int argc, char** argv) {
       say("waiting", 0);
       char line[64];
       if (std::fgets(line, sizeof line, stdin) == nullptr) return 0;
+    } else if (call == "fork") {
+      const pid_t child = fork();
+      if (child == 0) {
+        close(0);
+        close(1);
+        sleep(30);
+        _exit(0);
+      }
+      say(call, child);
     } else if (call == "unload") {
       dlclose(g_lib);
       const bool gone = dlopen(path, RTLD_NOW | RTLD_NOLOAD) == nullptr;

@@ -167,6 +167,8 @@ TEST_F(Boxes, WithoutDesktopAndTerminalTheMessageGoesToStderr) {
       {"helper missing",
        [this] { volmik::platform::set_dialog_helper_for_tests(dir_ + "/no-such-helper"); }, 0},
       {"helper fails", [] { setenv("FAKE_DIALOG_EXIT", "1", 1); }, 1},
+      // The helper is reaped for the caller: its result is unknown, so the box is not lost.
+      {"SIGCHLD ignored", [] { signal(SIGCHLD, SIG_IGN); }, 1},
   };
   for (const auto& c : cases) {
     unlink(record_.c_str());

@@ -221,6 +221,16 @@ TEST_F(IndexedPorts, StrreadReadsTheIndexLengthOrWritesFehler) {
   com1->to_host = {'a', 'b', 'c'};
   IX_STRREAD(1, buffer);
   EXPECT_EQ(std::string(buffer, 7), std::string("\0zzzzzz", 7));
+  // A length of 0 or below empties the text and reads nothing.
+  for (int32_t length : {0, -5}) {
+    IX_STRLENGTH(1, length);
+    std::strcpy(buffer, "-------");
+    com1->to_host = {'a'};
+    IX_STRREAD(1, buffer);
+    EXPECT_STREQ(buffer, "") << length;
+    EXPECT_EQ(IX_READBYTE(1), 'a') << length;
+  }
+  IX_STRLENGTH(1, 3);
   // No port: every byte reads as 0, so the text comes back empty rather than "Fehler".
   IX_CLOSECOM(1);
   std::strcpy(buffer, "-------");

@@ -51,8 +51,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const std::string& name : {first, std::string("COM1")}) {
     std::optional<std::string> target;
     std::string said = captured([&] { target = lookup_port(name); });
-    if (target && (target->empty() || target->find_first_of("\n#") != std::string::npos ||
-                   target->front() == ' ' || target->back() == ' ')) {
+    // A '#' after a blank would have started a comment.
+    if (target &&
+        (target->empty() || target->find('\n') != std::string::npos ||
+         target->find(" #") != std::string::npos || target->find("\t#") != std::string::npos ||
+         target->front() == ' ' || target->back() == ' ')) {
       __builtin_trap();
     }
     if (said.size() > 400) __builtin_trap();

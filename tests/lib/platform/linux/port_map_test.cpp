@@ -107,6 +107,26 @@ TEST_F(PortMap, AMapIsAuthoritativeAndMatchesNamesInEitherCase) {
   EXPECT_EQ(lookup_port("COM0"), std::nullopt);
 }
 
+// A '#' starts a comment only at the start of a line or after a blank; the writer's lines read
+// back as the entries they were written for, or are refused.
+TEST_F(PortMap, AHashInsideATargetIsPartOfIt) {
+  setenv("VOLMIK_PORTS",
+         write("ports",
+               "#COM3 = /dev/commented\n"
+               "COM1 = /dev/serial/by-id/usb-Lab_#3-if00 # the third\n"
+               "COM2=/dev/x#y\t#z\n")
+             .c_str(),
+         1);
+  EXPECT_EQ(lookup_port("COM1"), "/dev/serial/by-id/usb-Lab_#3-if00");
+  EXPECT_EQ(lookup_port("COM2"), "/dev/x#y");
+  EXPECT_EQ(lookup_port("COM3"), std::nullopt);
+  using volmik::platform::map_entry_line;
+  EXPECT_EQ(map_entry_line("COM1", "/dev/by-id/a#1"), "COM1 = /dev/by-id/a#1");
+  for (const char* target : {"/dev/a #1", "/dev/a\n", " /dev/a", "", "#x", "/dev/a\rb"}) {
+    EXPECT_EQ(map_entry_line("COM1", target), std::nullopt) << target;
+  }
+}
+
 TEST_F(PortMap, ANameListedTwiceInDifferentCaseIsMalformed) {
   std::string map = write("twice", "com1 = /dev/ttyUSB0\nCOM1 = /dev/ttyUSB1\n");
   setenv("VOLMIK_PORTS", map.c_str(), 1);
