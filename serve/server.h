@@ -1,0 +1,82 @@
+// The network side, on the main thread: the page and its files over HTTP(S), the lab's state
+// to every browser over one WebSocket each, and the checks on who may do what. It never
+// touches a port: commands go to the lab as queued calls, state comes back as its signals.
+#pragma once
+
+#include <QAbstractHttpServer>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QSet>
+#include <QStringList>
+#include <QWebSocket>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "access.h"
+#include "lab.h"
+#include "messages.h"
+
+namespace volmik::serve {
+
+class Server : public QAbstractHttpServer {
+  Q_OBJECT
+
+ public:
+  Server(Lab* lab, Access access, QStringList labels, bool has_interface, bool secure);
+  ~Server() override;
+
+ protected:
+  bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
+  void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;
+
+ private:
+  struct Client {
+    std::unique_ptr<QWebSocket> socket;
+    Role role = Role::viewer;
+    int id = 0;
+    RateLimit limit;
+    QSet<int> dirty;    // ports whose latest state this client has not had yet
+    QJsonArray edges;   // edges not yet sent, [port, line, ms, level]
+    bool interface_dirty = false;
+    int64_t last_flush_ns = 0;
+    bool flush_planned = false;
+    int64_t last_refusal_ns = 0;
+    bool closing = false;
+  };
+
+  void accept_socket();
+  void on_message(Client* c, const QString& text);
+  void refuse(Client* c, int port, const QString& why);
+  void send(Client* c, const QJsonObject& message);
+  void send(Client* c, const QString& text);
+  void broadcast(const QJsonObject& message);
+  void plan_flush(Client* c);
+  void flush(Client* c);
+  void drop(Client* c);
+  QJsonObject owners() const;
+  QString client_name(int id) const;
+
+  void on_port(int port, QJsonObject state, QJsonArray edges);
+  void on_interface(QJsonObject state);
+  void on_block(QJsonObject state);
+  void on_files(QByteArray data, QByteArray table, QByteArray csv);
+  void on_failed(int client, int port, QString why);
+
+  Lab* lab_;
+  Access access_;
+  QStringList labels_;
+  bool has_interface_;
+  bool secure_;
+  std::vector<std::unique_ptr<Client>> clients_;
+  int next_id_ = 1;
+  int owner_[kPorts + 1] = {};  // client id holding each port and the interface panel
+  QHash<QString, Role> upgrading_;  // peer "address port" to the role its handshake showed
+  QJsonObject port_state_[kPorts];
+  std::deque<QJsonArray> history_[kPorts];  // edges of the last 10 s, for newcomers
+  QJsonObject interface_state_, block_state_;
+  QByteArray data_, table_, csv_;
+};
+
+}  // namespace volmik::serve
