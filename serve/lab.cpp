@@ -14,9 +14,9 @@ namespace volmik::serve {
 namespace {
 
 constexpr int64_t kMs = 1000000;
-constexpr int64_t kPollNs = 1 * kMs;           // inputs: edges stamped to a millisecond
-constexpr int64_t kLivenessNs = 100 * kMs;     // how soon a vanished device shows
-constexpr int64_t kReopenNs = 1000 * kMs;      // how often a missing one is tried again
+constexpr int64_t kPollNs = 1 * kMs;             // inputs: edges stamped to a millisecond
+constexpr int64_t kLivenessNs = 100 * kMs;       // how soon a vanished device shows
+constexpr int64_t kReopenNs = 1000 * kMs;        // how often a missing one is tried again
 constexpr int64_t kInterfacePollNs = 100 * kMs;  // one value read each time
 constexpr int64_t kInterfaceRetryNs = 2000 * kMs;
 constexpr int64_t kFlipGuardNs = 10 * kMs;  // no interface exchange this close to a flip
@@ -230,7 +230,8 @@ void Lab::report(Port& p, int index) {
 
 void Lab::command(const Command& c) {
   if (c.port < kPorts) {
-    if (c.port >= static_cast<int>(ports_.size())) return emit failed(c.client, c.port, "no such port");
+    if (c.port >= static_cast<int>(ports_.size()))
+      return emit failed(c.client, c.port, "no such port");
     Port& p = ports_[c.port];
     if (c.type == Command::toggle) {
       const bool now_on = c.line == Line::dtr ? p.dtr : c.line == Line::rts ? p.rts : p.txd;
@@ -256,10 +257,12 @@ void Lab::command(const Command& c) {
     AOUT(c.channel, c.value);
   } else if (c.type == Command::record) {
     const int channels = __builtin_popcount(static_cast<unsigned>(c.mask));
-    if (sample_room(iface_.kind) == 0) return emit failed(c.client, c.port, "this interface records no blocks");
+    if (sample_room(iface_.kind) == 0)
+      return emit failed(c.client, c.port, "this interface records no blocks");
     if (size_t(c.measurements) * channels > sample_room(iface_.kind)) {
-      return emit failed(c.client, c.port, QString("at most %1 samples fit in a block")
-                                     .arg(sample_room(iface_.kind)));
+      return emit failed(
+          c.client, c.port,
+          QString("at most %1 samples fit in a block").arg(sample_room(iface_.kind)));
     }
     block_ = Block{};
     block_.measurements = c.measurements;
@@ -339,9 +342,12 @@ void Lab::report_interface() {
     ain.append(iface_.ain[ch]);
     aout.append(iface_.aout[ch]);
   }
-  QJsonObject s{{"up", iface_.up},       {"kind", kind_name(iface_.kind)},
-                {"din", iface_.din},     {"ain", ain},
-                {"dout", iface_.dout},   {"aout", aout},
+  QJsonObject s{{"up", iface_.up},
+                {"kind", kind_name(iface_.kind)},
+                {"din", iface_.din},
+                {"ain", ain},
+                {"dout", iface_.dout},
+                {"aout", aout},
                 {"records", sample_room(iface_.kind) > 0}};
   if (iface_.setup.port > 0) s["port"] = QString("COM%1").arg(iface_.setup.port);
   emit interfaceChanged(s);

@@ -10,9 +10,9 @@
 
 namespace volmik::serve {
 
-constexpr int kPorts = 8;              // the library's indexed ports, 0 to 7
-constexpr int kInterfacePanel = 8;     // the interface's panel, held like a port
-constexpr qsizetype kMaxMessage = 512; // bytes; every valid command is far shorter
+constexpr int kPorts = 8;               // the library's indexed ports, 0 to 7
+constexpr int kInterfacePanel = 8;      // the interface's panel, held like a port
+constexpr qsizetype kMaxMessage = 512;  // bytes; every valid command is far shorter
 constexpr int kGeneratorMinMs = 10, kGeneratorMaxMs = 2000;
 constexpr int kAnalogueChannels = 4;  // shown and settable on the interface panel
 

@@ -14,11 +14,11 @@ namespace volmik::serve {
 namespace {
 
 constexpr int64_t kMs = 1000000;
-constexpr int64_t kLampNs = 50 * kMs;        // lamps at most 20 times a second per client
-constexpr qint64 kBacklog = 64 * 1024;       // a client this far behind gets no more edges
-constexpr qint64 kGiveUp = 1024 * 1024;  // and one this far behind is disconnected
-constexpr int kEdgesKept = 4000;             // per client between two flushes
-constexpr double kHistoryMs = 10000;         // the scope strip's width
+constexpr int64_t kLampNs = 50 * kMs;         // lamps at most 20 times a second per client
+constexpr qint64 kBacklog = 64 * 1024;        // a client this far behind gets no more edges
+constexpr qint64 kGiveUp = 1024 * 1024;       // and one this far behind is disconnected
+constexpr int kEdgesKept = 4000;              // per client between two flushes
+constexpr double kHistoryMs = 10000;          // the scope strip's width
 constexpr int64_t kRefusalGapNs = 200 * kMs;  // refusals for flooding, at most this often
 
 // Set on a socket whose handshake was refused with an answer of its own.
@@ -170,9 +170,9 @@ QString Server::client_name(int id) const {
 QJsonObject Server::owners() const {
   QJsonArray held;
   for (int p = 0; p <= kPorts; ++p) {
-    held.append(owner_[p] ? QJsonValue(QJsonObject{{"id", owner_[p]},
-                                                   {"name", client_name(owner_[p])}})
-                          : QJsonValue());
+    held.append(owner_[p]
+                    ? QJsonValue(QJsonObject{{"id", owner_[p]}, {"name", client_name(owner_[p])}})
+                    : QJsonValue());
   }
   return QJsonObject{{"t", "owners"}, {"held", held}};
 }
@@ -289,8 +289,8 @@ void Server::on_message(Client* c, const QString& text) {
   }
   command->client = c->id;
   const Command given = *command;
-  QMetaObject::invokeMethod(lab_, [lab = lab_, given] { lab->command(given); },
-                            Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      lab_, [lab = lab_, given] { lab->command(given); }, Qt::QueuedConnection);
 }
 
 void Server::drop(Client* c) {
@@ -320,8 +320,8 @@ void Server::on_port(int port, QJsonObject state, QJsonArray edges) {
     const QJsonArray edge = e.toArray();
     history.push_back(QJsonArray{port, edge[0], edge[1], edge[2]});
   }
-  while (!history.empty() && (history.front()[2].toDouble() < now - kHistoryMs ||
-                              history.size() > 5000)) {
+  while (!history.empty() &&
+         (history.front()[2].toDouble() < now - kHistoryMs || history.size() > 5000)) {
     history.pop_front();
   }
   for (auto& c : clients_) {

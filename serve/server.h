@@ -37,8 +37,8 @@ class Server : public QAbstractHttpServer {
     Role role = Role::viewer;
     int id = 0;
     RateLimit limit;
-    QSet<int> dirty;    // ports whose latest state this client has not had yet
-    QJsonArray edges;   // edges not yet sent, [port, line, ms, level]
+    QSet<int> dirty;   // ports whose latest state this client has not had yet
+    QJsonArray edges;  // edges not yet sent, [port, line, ms, level]
     bool interface_dirty = false;
     int64_t last_flush_ns = 0;
     bool flush_planned = false;
@@ -71,7 +71,7 @@ class Server : public QAbstractHttpServer {
   bool secure_;
   std::vector<std::unique_ptr<Client>> clients_;
   int next_id_ = 1;
-  int owner_[kPorts + 1] = {};  // client id holding each port and the interface panel
+  int owner_[kPorts + 1] = {};      // client id holding each port and the interface panel
   QHash<QString, Role> upgrading_;  // peer "address port" to the role its handshake showed
   QJsonObject port_state_[kPorts];
   std::deque<QJsonArray> history_[kPorts];  // edges of the last 10 s, for newcomers

@@ -180,7 +180,13 @@ function drawScopes() {
   if (document.hidden) return;
   const now = serverNow();
   lab.edges = lab.edges.filter((e) => e[2] >= now - SCOPE_MS - 1000);
-  lab.scopes.forEach((plot, port) => { if (plot) plot.setData(scopeData(port, now), false); });
+  lab.scopes.forEach((plot, port) => {
+    if (!plot) return;
+    // The panels settle their widths as others join them and as the window changes.
+    const width = plotWidth(plot.root.parentElement);
+    if (Math.abs(width - plot.width) > 2) plot.setSize({ width, height: 150 });
+    plot.setData(scopeData(port, now));
+  });
 }
 
 function counterText(c) {
@@ -367,9 +373,6 @@ function applyLanguage() {
 document.getElementById('language').addEventListener('click', () => {
   lang = lang === 'de' ? 'en' : 'de';
   applyLanguage();
-});
-window.addEventListener('resize', () => {
-  for (const plot of lab.scopes) if (plot) plot.setSize({ width: plotWidth(plot.root.parentElement), height: 150 });
 });
 applyLanguage();
 setInterval(drawScopes, 100);

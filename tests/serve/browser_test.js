@@ -1,0 +1,212 @@
+// The web lab in a real browser (Debian's headless chromium driven by puppeteer-core), against
+// volmik-sim in its own process: switches, lamps, the scope strip, a block recording and its
+// downloads, the viewer's refusal, the access checks, and a device that goes and comes back.
+// usage: node browser_test.js SIM SERVE [--address A] [--screenshot FILE]
+'use strict';
+const fs = require('fs');
+const http = require('http');
+const path = require('path');
+const puppeteer = require('puppeteer-core');
+const WebSocket = require('ws');
+const lab = require('./lab_processes');
+
+const [simPath, servePath, ...rest] = process.argv.slice(2);
+const option = (name, fallback) => {
+  const i = rest.indexOf(name);
+  return i >= 0 ? rest[i + 1] : fallback;
+};
+const address = option('--address', '127.0.0.1');
+const screenshot = option('--screenshot', null);
+// The square wave on COM2: its period is what the scope strip must show.
+const HIGH_MS = 30;
+const LOW_MS = 20;
+const DEVICES = ['COM1=loopback', `COM2=squarewave,high=${HIGH_MS},low=${LOW_MS}`, 'COM3=sios,samples=ramp'];
+
+let failures = 0;
+let number = 0;
+async function check(name, fn) {
+  number += 1;
+  try {
+    await fn();
+    console.log(`ok ${number} - ${name}`);
+  } catch (err) {
+    failures += 1;
+    console.log(`not ok ${number} - ${name}\n  # ${String(err && err.stack || err).replace(/\n/g, '\n  # ')}`);
+  }
+}
+function assert(cond, what) { if (!cond) throw new Error(what); }
+
+function get(url, headers = {}) {
+  return new Promise((resolve, reject) => {
+    http.get(url, { headers }, (res) => {
+      let body = '';
+      res.on('data', (d) => { body += d; });
+      res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body }));
+    }).on('error', reject);
+  });
+}
+
+function handshake(url, origin, cookie) {
+  return new Promise((resolve) => {
+    const ws = new WebSocket(url, { origin, headers: cookie ? { Cookie: cookie } : {} });
+    ws.on('unexpected-response', (req, res) => resolve(res.statusCode));
+    ws.on('open', () => { ws.close(); resolve('open'); });
+    ws.on('error', () => resolve('error'));
+  });
+}
+
+const lampLabel = (page, port, name) => page.$eval(`#port-${port} [data-lamp="${name}"]`, (e) => e.getAttribute('aria-label'));
+const statusText = (page, port) => page.$eval(`#port-${port} .status`, (e) => e.textContent);
+
+async function openPage(context, link) {
+  const page = await context.newPage();
+  await page.setExtraHTTPHeaders({ 'Accept-Language': 'en' });
+  await page.goto(link, { waitUntil: 'load' });
+  await lab.waitFor('the panels', () => page.evaluate(() => !!(window.lab && window.lab.hello)));
+  return page;
+}
+
+(async () => {
+  const dir = lab.folder('volmik-serve-test-');
+  const trace = path.join(dir, 'trace');
+  let sim = await lab.startSim(simPath, dir, DEVICES, trace);
+  const port = await lab.freePort(address);
+  const serve = await lab.startServe(servePath, sim.map, address, port, ['COM1', 'COM2', '--interface', 'COM3:sios']);
+  const base = `http://${address}:${port}`;
+  const controllerToken = new URL(serve.controller).searchParams.get('token');
+  const browser = await lab.launchBrowser(puppeteer);
+  try {
+    await check('a wrong or missing token gets 403 and nothing else', async () => {
+      for (const [url, headers] of [[`${base}/?token=0123456789abcdef0123456789abcdef`, {}], [`${base}/`, {}],
+        [`${base}/app.js`, { Cookie: 'volmik_lab=wrong' }], [`${base}/download/block.csv`, {}]]) {
+        const r = await get(url, headers);
+        assert(r.status === 403, `${url}: ${r.status}`);
+        assert(r.body === 'Forbidden\n' && !r.headers['set-cookie'], `${url} said more: ${r.body}`);
+      }
+      const link = await get(serve.viewer);
+      assert(link.status === 303 && /HttpOnly/.test(link.headers['set-cookie']) &&
+        /SameSite=Strict/.test(link.headers['set-cookie']), 'the link sets no session cookie');
+    });
+
+    await check('a WebSocket from a foreign Origin is refused', async () => {
+      const cookie = `volmik_lab=${controllerToken}`;
+      const ws = `ws://${address}:${port}/ws`;
+      assert(await handshake(ws, 'http://evil.example', cookie) === 403, 'foreign origin let in');
+      assert(await handshake(ws, `http://${address}:${port + 1}`, cookie) === 403, 'other port let in');
+      assert(await handshake(ws, base, 'volmik_lab=wrong') === 403, 'wrong token let in');
+      assert(await handshake(ws, base, cookie) === 'open', 'own origin refused');
+    });
+
+    const context = await browser.createBrowserContext();
+    const teacher = await openPage(context, serve.controller);
+
+    await check('clicking the DTR switch moves the line and its lamps', async () => {
+      await lab.waitFor('COM1 connected', async () => (await statusText(teacher, 0)) === 'connected');
+      const sw = `#port-0 [role="switch"][data-line="dtr"]`;
+      assert(await lampLabel(teacher, 0, 'dtr') === 'DTR \u221212 V', 'DTR does not start off');
+      const before = lab.traceEvents(trace, 'COM1', 'dtr').length;
+      await teacher.focus(sw);
+      await teacher.keyboard.press('Enter');  // reachable and usable from the keyboard
+      await lab.waitFor('the DTR lamp', async () => (await lampLabel(teacher, 0, 'dtr')) === 'DTR +12 V');
+      // The loop-back plug brings DTR back on DSR and DCD: the page shows what the line did.
+      await lab.waitFor('the DSR lamp', async () => (await lampLabel(teacher, 0, 'dsr')) === 'DSR +12 V');
+      assert(await teacher.$eval(sw, (e) => e.getAttribute('aria-checked')) === 'true', 'aria-checked');
+      const events = lab.traceEvents(trace, 'COM1', 'dtr').slice(before);
+      assert(events.length === 1 && events[0].value === 1, `trace: ${JSON.stringify(events)}`);
+      await teacher.click(sw);
+      await lab.waitFor('DSR off again', async () => (await lampLabel(teacher, 0, 'dsr')) === 'DSR \u221212 V');
+      await teacher.click(sw);
+      await lab.waitFor('DSR on again', async () => (await lampLabel(teacher, 0, 'dsr')) === 'DSR +12 V');
+    });
+
+    await check('the scope strip shows the DSR square wave with its period', async () => {
+      const expected = HIGH_MS + LOW_MS;
+      // The rising edges in the strip's own data (x in s, the DSR lane 3 low, 3.8 high).
+      const periods = await lab.waitFor('20 periods on the strip', () => teacher.evaluate(() => {
+        const [xs, dsr] = window.lab.scopes[1].data;
+        const rises = [];
+        for (let i = 1; i < xs.length; ++i) if (dsr[i - 1] < 3.4 && dsr[i] > 3.4) rises.push(xs[i] * 1000);
+        const p = rises.slice(1).map((r, i) => r - rises[i]);
+        return p.length >= 20 ? p : null;
+      }), 15000, 200);
+      periods.sort((a, b) => a - b);
+      const median = periods[Math.floor(periods.length / 2)];
+      // The edges are stamped by the server's 1 ms poll; a loaded machine adds the odd late one.
+      assert(Math.abs(median - expected) <= 3, `median period ${median} ms, not ${expected}`);
+      const counter = await teacher.$eval('#port-1 .figures', (e) => e.textContent);
+      const hz = Number((counter.match(/Freq :\s+([\d.]+)/) || [])[1]);
+      assert(Math.abs(hz - 1000 / expected) < 2, `counter: ${counter}`);
+    });
+
+    await check('a block recorded on the Sios shows its ramp in the plot and the CSV', async () => {
+      await lab.waitFor('the interface', () => teacher.evaluate(() => window.lab.iface && window.lab.iface.up));
+      await teacher.$eval('#interface .measurements', (e) => { e.value = '120'; });
+      await teacher.$eval('#interface .interval', (e) => { e.value = '5'; });
+      await teacher.click('#interface .record');
+      const progress = [];
+      await lab.waitFor('the read-back', async () => {
+        const s = await teacher.evaluate(() => window.lab.block);
+        if (s.state === 'reading') progress.push(s.done);
+        return s.state === 'done' || s.state === 'failed';
+      }, 30000, 20);
+      assert(await teacher.evaluate(() => window.lab.block.state) === 'done', 'the read-back failed');
+      assert(progress.some((d) => d > 0 && d < 121), `no progress in between: ${progress}`);
+      const plotted = await teacher.evaluate(() => window.lab.blockPlot.data.map((s) => Array.from(s)));
+      const ramp = Array.from({ length: 120 }, (_, i) => i);
+      assert(JSON.stringify(plotted[1]) === JSON.stringify(ramp), `plot: ${plotted[1]}`);
+      assert(plotted[0][119] === 119 * 5, 'the time axis');
+      const csv = await teacher.evaluate(() => fetch('/download/block.csv').then((r) => r.text()));
+      const rows = csv.trim().split('\n');
+      assert(rows[0] === 'time_ms,channel 1' && rows.length === 121, `csv head: ${rows[0]} (${rows.length})`);
+      rows.slice(1).forEach((row, i) => assert(row === `${i * 5},${i}`, `csv row ${i}: ${row}`));
+      const sizes = await teacher.evaluate(() => Promise.all(['raw', 'txt'].map((x) =>
+        fetch(`/download/block.${x}`).then((r) => r.arrayBuffer()).then((b) => b.byteLength))));
+      assert(sizes[0] === 30720 && sizes[1] > 120, `data and table files: ${sizes}`);
+      if (screenshot) {
+        await teacher.setViewport({ width: 1280, height: 1100 });
+        await new Promise((r) => setTimeout(r, 500));
+        fs.mkdirSync(path.dirname(screenshot), { recursive: true });
+        await teacher.screenshot({ path: screenshot, fullPage: true });
+      }
+    });
+
+    await check("a viewer's command is refused and the line stays", async () => {
+      const viewerContext = await browser.createBrowserContext();
+      const student = await openPage(viewerContext, serve.viewer);
+      await lab.waitFor('the viewer panel', async () => (await statusText(student, 0)) === 'connected');
+      const sw = '#port-0 [role="switch"][data-line="dtr"]';
+      assert(await student.$eval(sw, (e) => e.disabled && e.getAttribute('aria-disabled') === 'true'),
+        'the switch is not read-only for a viewer');
+      const before = lab.traceEvents(trace, 'COM1', 'dtr').length;
+      const dsr = await lampLabel(student, 0, 'dsr');
+      // Past the page: the server itself must refuse.
+      await student.evaluate(() => window.lab.socket.send(JSON.stringify({ t: 'toggle', port: 0, line: 'dtr' })));
+      await lab.waitFor('the refusal', () => student.evaluate(() => window.lab.refusals.some((r) => /viewers/.test(r.why))));
+      await new Promise((r) => setTimeout(r, 300));
+      assert(lab.traceEvents(trace, 'COM1', 'dtr').length === before, 'the line moved');
+      assert(await lampLabel(student, 0, 'dsr') === dsr, 'the lamp moved');
+      await viewerContext.close();
+    });
+
+    await check('a stopped device shows disconnected and comes back by itself', async () => {
+      await lab.stop(sim.child);
+      await lab.waitFor('disconnected', async () => (await statusText(teacher, 0)) === 'disconnected', 10000);
+      fs.rmSync(trace, { force: true });
+      sim = await lab.startSim(simPath, dir, DEVICES, trace);
+      await lab.waitFor('connected again', async () => (await statusText(teacher, 0)) === 'connected', 15000);
+      // The line comes back as it was last set (on).
+      await lab.waitFor('DTR set again', () => lab.traceEvents(trace, 'COM1', 'dtr').some((e) => e.value === 1));
+      await lab.waitFor('DSR on', async () => (await lampLabel(teacher, 0, 'dsr')) === 'DSR +12 V');
+    });
+    await context.close();
+  } finally {
+    await browser.close();
+    await lab.stop(serve.child);
+    await lab.stop(sim.child);
+  }
+  console.log(`1..${number}`);
+  process.exit(failures ? 1 : 0);
+})().catch((err) => {
+  console.log(`Bail out! ${err && err.stack || err}`);
+  process.exit(1);
+});
