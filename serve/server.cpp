@@ -318,55 +318,67 @@ void Server::on_port(int port, QJsonObject state, QJsonArray edges) {
   auto& history = history_[port];
   for (const QJsonValue& e : edges) {
     const QJsonArray edge = e.toArray();
-    history.push_back(QJsonArray{port, edge[0], edge[1], edge[2]});
+    const QJsonArray tagged{port, edge[0], edge[1], edge[2]};
+    history.push_back(tagged);
+    if (new_edges_.size() < kEdgesKept) new_edges_.append(tagged);
   }
   while (!history.empty() &&
          (history.front()[2].toDouble() < now - kHistoryMs || history.size() > 5000)) {
     history.pop_front();
   }
-  for (auto& c : clients_) {
-    c->dirty.insert(port);
-    for (const QJsonValue& e : edges) {
-      if (c->edges.size() >= kEdgesKept) break;
-      const QJsonArray edge = e.toArray();
-      c->edges.append(QJsonArray{port, edge[0], edge[1], edge[2]});
-    }
-    plan_flush(c.get());
-  }
+  changed_.insert(port);
+  plan_tick();
 }
 
-void Server::plan_flush(Client* c) {
-  if (c->flush_planned) return;
-  const int64_t wait = c->last_flush_ns + kLampNs - monotonic_ns();
-  c->flush_planned = true;
-  QTimer::singleShot(std::max<int64_t>(0, wait / kMs + (wait > 0 ? 1 : 0)), this, [this, c] {
-    // The client may have gone meanwhile.
-    for (auto& known : clients_) {
-      if (known.get() == c) return flush(c);
-    }
-  });
+void Server::plan_tick() {
+  if (tick_planned_) return;
+  tick_planned_ = true;
+  const int64_t wait = last_tick_ns_ + kLampNs - monotonic_ns();
+  QTimer::singleShot(wait > 0 ? int(wait / kMs) + 1 : 0, this, &Server::tick);
 }
 
-void Server::flush(Client* c) {
-  c->flush_planned = false;
-  if (c->socket->bytesToWrite() > kBacklog) {
-    // It is not reading: only the latest state of each port is kept for it, no edges.
-    c->edges = QJsonArray();
-    c->last_flush_ns = monotonic_ns();
-    plan_flush(c);
-    return;
+// At most every 50 ms: the ports changed since the last tick and their edges, made into one
+// message for all who keep up; who does not gets only the latest states once it reads again.
+void Server::tick() {
+  tick_planned_ = false;
+  last_tick_ns_ = monotonic_ns();
+  auto states_of = [this](const QSet<int>& ports) {
+    QJsonArray states;
+    for (int p : ports) {
+      QJsonObject s = port_state_[p];
+      s["port"] = p;
+      states.append(s);
+    }
+    return states;
+  };
+  QString shared;
+  if (!changed_.isEmpty()) {
+    shared = QString::fromUtf8(
+        QJsonDocument(
+            QJsonObject{{"t", "lines"}, {"ports", states_of(changed_)}, {"edges", new_edges_}})
+            .toJson(QJsonDocument::Compact));
   }
-  c->last_flush_ns = monotonic_ns();
-  QJsonArray states;
-  for (int p : std::as_const(c->dirty)) {
-    QJsonObject s = port_state_[p];
-    s["port"] = p;
-    states.append(s);
+  bool behind = false;
+  for (auto& owned : clients_) {
+    Client* c = owned.get();
+    if (c->socket->bytesToWrite() > kBacklog) {
+      c->missed.unite(changed_);
+      behind = behind || !c->missed.isEmpty();
+      continue;
+    }
+    if (!c->missed.isEmpty()) {
+      c->missed.unite(changed_);
+      send(c,
+           QJsonObject{{"t", "lines"}, {"ports", states_of(c->missed)}, {"edges", QJsonArray()}});
+      c->missed.clear();
+    } else if (!shared.isEmpty()) {
+      send(c, shared);
+    }
   }
-  c->dirty.clear();
-  if (states.isEmpty() && c->edges.isEmpty()) return;
-  send(c, QJsonObject{{"t", "lines"}, {"ports", states}, {"edges", c->edges}});
-  c->edges = QJsonArray();
+  changed_.clear();
+  new_edges_ = QJsonArray();
+  // Someone still owes a catch-up: look again next tick even when nothing changes.
+  if (behind) plan_tick();
 }
 
 void Server::on_interface(QJsonObject state) {

@@ -37,11 +37,9 @@ class Server : public QAbstractHttpServer {
     Role role = Role::viewer;
     int id = 0;
     RateLimit limit;
-    QSet<int> dirty;   // ports whose latest state this client has not had yet
-    QJsonArray edges;  // edges not yet sent, [port, line, ms, level]
-    bool interface_dirty = false;
-    int64_t last_flush_ns = 0;
-    bool flush_planned = false;
+    // Ports whose latest state this client missed while it did not read: sent to it alone
+    // once it has caught up (without the edges it missed).
+    QSet<int> missed;
     int64_t last_refusal_ns = 0;
     bool closing = false;
   };
@@ -52,8 +50,8 @@ class Server : public QAbstractHttpServer {
   void send(Client* c, const QJsonObject& message);
   void send(Client* c, const QString& text);
   void broadcast(const QJsonObject& message);
-  void plan_flush(Client* c);
-  void flush(Client* c);
+  void plan_tick();
+  void tick();
   void drop(Client* c);
   QJsonObject owners() const;
   QString client_name(int id) const;
@@ -75,6 +73,11 @@ class Server : public QAbstractHttpServer {
   QHash<QString, Role> upgrading_;  // peer "address port" to the role its handshake showed
   QJsonObject port_state_[kPorts];
   std::deque<QJsonArray> history_[kPorts];  // edges of the last 10 s, for newcomers
+  // What changed since the last tick: one message for every client that keeps up.
+  QSet<int> changed_;
+  QJsonArray new_edges_;
+  bool tick_planned_ = false;
+  int64_t last_tick_ns_ = 0;
   QJsonObject interface_state_, block_state_;
   QByteArray data_, table_, csv_;
 };
