@@ -19,6 +19,8 @@ constexpr int64_t kLivenessNs = 100 * kMs;       // how soon a vanished device s
 constexpr int64_t kReopenNs = 1000 * kMs;        // how often a missing one is tried again
 constexpr int64_t kInterfacePollNs = 100 * kMs;  // one value read each time
 constexpr int64_t kInterfaceRetryNs = 2000 * kMs;
+// Discovery tries every port with its pauses while the loop stands: seldom.
+constexpr int64_t kDiscoveryRetryNs = 30000 * kMs;
 constexpr int64_t kFlipGuardNs = 10 * kMs;  // no interface exchange this close to a flip
 constexpr int kReadTimeoutMs = 200;         // the open time-out, set again as the liveness probe
 constexpr char kSettings[] = ":9600,N,8,1";
@@ -286,7 +288,8 @@ void Lab::serve_interface(int64_t now) {
   }
   if (!iface_.up) {
     open_interface();
-    iface_.next_poll_ns = monotonic_ns() + (iface_.up ? kInterfacePollNs : kInterfaceRetryNs);
+    const int64_t retry = iface_.setup.kind == 0 ? kDiscoveryRetryNs : kInterfaceRetryNs;
+    iface_.next_poll_ns = monotonic_ns() + (iface_.up ? kInterfacePollNs : retry);
     if (iface_.changed) report_interface();
     return;
   }
@@ -304,7 +307,8 @@ void Lab::serve_interface(int64_t now) {
     iface_.ain[iface_.next_read - 1] = value;
   }
   iface_.next_read = (iface_.next_read + 1) % (kAnalogueChannels + 1);
-  iface_.next_poll_ns = monotonic_ns() + (iface_.up ? kInterfacePollNs : kInterfaceRetryNs);
+  const int64_t retry = iface_.setup.kind == 0 ? kDiscoveryRetryNs : kInterfaceRetryNs;
+  iface_.next_poll_ns = monotonic_ns() + (iface_.up ? kInterfacePollNs : retry);
   if (iface_.changed) report_interface();
 }
 

@@ -14,9 +14,10 @@ namespace volmik::serve {
 namespace {
 
 constexpr int64_t kMs = 1000000;
-constexpr int64_t kLampNs = 50 * kMs;         // lamps at most 20 times a second per client
-constexpr qint64 kBacklog = 64 * 1024;        // a client this far behind gets no more edges
-constexpr qint64 kGiveUp = 1024 * 1024;       // and one this far behind is disconnected
+constexpr int64_t kLampNs = 50 * kMs;    // lamps at most 20 times a second per client
+constexpr qint64 kBacklog = 64 * 1024;   // a client this far behind gets no more edges
+constexpr qint64 kGiveUp = 1024 * 1024;  // and one this far behind is disconnected
+constexpr size_t kMaxClients = 500;
 constexpr int kEdgesKept = 4000;              // per client between two flushes
 constexpr double kHistoryMs = 10000;          // the scope strip's width
 constexpr int64_t kRefusalGapNs = 200 * kMs;  // refusals for flooding, at most this often
@@ -113,7 +114,16 @@ bool Server::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket
       socket->setProperty(kAnswered, true);
       return false;
     }
-    upgrading_.insert(peer_key(socket->peerAddress(), socket->peerPort()), *role);
+    if (clients_.size() >= kMaxClients) {
+      reply(makeResponder(request, socket), 503, "text/plain; charset=utf-8",
+            "Service Unavailable\n");
+      socket->setProperty(kAnswered, true);
+      return false;
+    }
+    // A handshake that never completed leaves its entry behind: forgotten after 10 s.
+    const int64_t now = monotonic_ns();
+    upgrading_.removeIf([now](const auto& it) { return now - it.value().at_ns > 10000 * kMs; });
+    upgrading_.insert(peer_key(socket->peerAddress(), socket->peerPort()), {*role, now});
     return true;
   }
   if (request.method() != QHttpServerRequest::Method::Get) {
@@ -187,7 +197,7 @@ void Server::accept_socket() {
       continue;
     }
     auto client = std::make_unique<Client>();
-    client->role = upgrading_.take(key);
+    client->role = upgrading_.take(key).role;
     client->id = next_id_++;
     client->socket = std::move(socket);
     Client* c = client.get();

@@ -69,8 +69,12 @@ class Server : public QAbstractHttpServer {
   bool secure_;
   std::vector<std::unique_ptr<Client>> clients_;
   int next_id_ = 1;
-  int owner_[kPorts + 1] = {};      // client id holding each port and the interface panel
-  QHash<QString, Role> upgrading_;  // peer "address port" to the role its handshake showed
+  int owner_[kPorts + 1] = {};  // client id holding each port and the interface panel
+  struct Upgrade {
+    Role role;
+    int64_t at_ns;
+  };
+  QHash<QString, Upgrade> upgrading_;  // peer "address port" to what its handshake showed
   QJsonObject port_state_[kPorts];
   std::deque<QJsonArray> history_[kPorts];  // edges of the last 10 s, for newcomers
   // What changed since the last tick: one message for every client that keeps up.

@@ -119,6 +119,24 @@ async function openPage(context, link) {
       await lab.waitFor('DSR on again', async () => (await lampLabel(teacher, 0, 'dsr')) === 'DSR +12 V');
     });
 
+    await check("the page fits a phone's width and 200 % zoom, in English and German", async () => {
+      // 360 CSS pixels: a phone; 640: a 1280 pixel window at 200 %.
+      for (const width of [360, 640]) {
+        await teacher.setViewport({ width, height: 800 });
+        await new Promise((r) => setTimeout(r, 300));  // the strips follow at their next draw
+        const overflow = await teacher.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+        assert(overflow <= 0, `${width} px wide: ${overflow} px too wide`);
+      }
+      await teacher.setViewport({ width: 1280, height: 900 });
+      await teacher.click('#language');
+      assert(await teacher.evaluate(() => document.documentElement.lang) === 'de', 'no German');
+      assert(await statusText(teacher, 0) === 'verbunden', 'status not in German');
+      const words = await teacher.$eval('#port-0', (e) => e.textContent);
+      for (const w of ['Frequenzcounter an DSR', 'Impulse an DTR', 'Change DTR']) assert(words.includes(w), `lost ${w}`);
+      await teacher.click('#language');
+      assert(await statusText(teacher, 0) === 'connected', 'not back in English');
+    });
+
     await check('the scope strip shows the DSR square wave with its period', async () => {
       const expected = HIGH_MS + LOW_MS;
       // The rising edges in the strip's own data (x in s, the DSR lane 3 low, 3.8 high).
