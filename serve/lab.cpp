@@ -21,6 +21,7 @@ constexpr int64_t kInterfacePollNs = 100 * kMs;  // one value read each time
 constexpr int64_t kInterfaceRetryNs = 2000 * kMs;
 // Discovery tries every port with its pauses while the loop stands: seldom.
 constexpr int64_t kDiscoveryRetryNs = 30000 * kMs;
+constexpr int64_t kUnwatchedNs = 20 * kMs;  // a longer pause in the polls is shown
 constexpr int64_t kFlipGuardNs = 10 * kMs;  // no interface exchange this close to a flip
 constexpr int kReadTimeoutMs = 200;         // the open time-out, set again as the liveness probe
 constexpr char kSettings[] = ":9600,N,8,1";
@@ -141,6 +142,13 @@ void Lab::flip_due(int64_t now) {
 }
 
 void Lab::poll_inputs(Port& p, int index, int64_t now) {
+  // The loop stood (an interface's reset, a reopen): what happened meanwhile was not seen,
+  // and the scope strip must not pretend it was quiet.
+  if (p.polled_ns > 0 && now - p.polled_ns > kUnwatchedNs) {
+    p.edges.append(QJsonArray{4, (p.polled_ns - epoch_ns_) / 1e6, (now - epoch_ns_) / 1e6});
+    p.changed = true;
+  }
+  p.polled_ns = now;
   for (int line = 0; line < 4; ++line) {
     const int level = read_input(index, line) == 1 ? 1 : 0;
     if (level == p.inputs[line]) continue;
@@ -174,6 +182,7 @@ void Lab::check_port(Port& p, int index, int64_t now) {
       p.changed = true;
       for (int& level : p.inputs) level = -1;
       p.rise_ns = p.fall_ns = -1;
+      p.polled_ns = 0;
     }
     p.next_check_ns = now + (p.up ? kLivenessNs : kReopenNs);
     return;

@@ -49,7 +49,8 @@ class Lab : public QObject {
 
  signals:
   // A port's state (up, inputs, outputs, generator, DSR counter) and the input edges since
-  // the last report: [[line, ms, level], ...], line 0 DSR, 1 CTS, 2 DCD, 3 RI.
+  // the last report: [[line, ms, level], ...], line 0 DSR, 1 CTS, 2 DCD, 3 RI; line 4 marks
+  // a time the inputs were not watched: [4, from ms, to ms].
   void portChanged(int port, QJsonObject state, QJsonArray edges);
   // The interface panel's state.
   void interfaceChanged(QJsonObject state);
@@ -72,6 +73,7 @@ class Lab : public QObject {
     int64_t rise_ns = -1, fall_ns = -1;  // DSR edges of the period being measured
     double high_ms = -1, low_ms = -1, freq_hz = -1;
     int64_t next_check_ns = 0;  // liveness, or the next reopen while down
+    int64_t polled_ns = 0;      // the last look at the inputs
     QJsonArray edges;
     bool changed = true;
   };

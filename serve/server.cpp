@@ -170,6 +170,10 @@ void Server::missingHandler(const QHttpServerRequest& request, QTcpSocket* socke
   reply(makeResponder(request, socket), 404, "text/plain; charset=utf-8", "Not Found\n");
 }
 
+double Server::lab_now() const {
+  return (monotonic_ns() - lab_->epoch_ns()) / 1e6;
+}
+
 QString Server::client_name(int id) const {
   for (const auto& c : clients_) {
     if (c->id == id) return QString("%1 %2").arg(role_name(c->role)).arg(id);
@@ -225,7 +229,7 @@ void Server::accept_socket() {
       states.append(s);
       for (const QJsonArray& e : history_[p]) edges.append(e);
     }
-    send(c, QJsonObject{{"t", "lines"}, {"ports", states}, {"edges", edges}});
+    send(c, QJsonObject{{"t", "lines"}, {"now", lab_now()}, {"ports", states}, {"edges", edges}});
     if (has_interface_) send(c, QJsonObject{{"t", "interface"}, {"state", interface_state_}});
     send(c, QJsonObject{{"t", "block"}, {"state", block_state_}});
     broadcast(owners());
@@ -363,10 +367,11 @@ void Server::tick() {
   };
   QString shared;
   if (!changed_.isEmpty()) {
-    shared = QString::fromUtf8(
-        QJsonDocument(
-            QJsonObject{{"t", "lines"}, {"ports", states_of(changed_)}, {"edges", new_edges_}})
-            .toJson(QJsonDocument::Compact));
+    shared = QString::fromUtf8(QJsonDocument(QJsonObject{{"t", "lines"},
+                                                         {"now", lab_now()},
+                                                         {"ports", states_of(changed_)},
+                                                         {"edges", new_edges_}})
+                                   .toJson(QJsonDocument::Compact));
   }
   bool behind = false;
   for (auto& owned : clients_) {
@@ -378,8 +383,10 @@ void Server::tick() {
     }
     if (!c->missed.isEmpty()) {
       c->missed.unite(changed_);
-      send(c,
-           QJsonObject{{"t", "lines"}, {"ports", states_of(c->missed)}, {"edges", QJsonArray()}});
+      send(c, QJsonObject{{"t", "lines"},
+                          {"now", lab_now()},
+                          {"ports", states_of(c->missed)},
+                          {"edges", QJsonArray()}});
       c->missed.clear();
     } else if (!shared.isEmpty()) {
       send(c, shared);

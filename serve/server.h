@@ -55,6 +55,9 @@ class Server : public QAbstractHttpServer {
   void drop(Client* c);
   QJsonObject owners() const;
   QString client_name(int id) const;
+  // The lab's clock in ms, as its edges carry it: each lines message says it, so that a
+  // browser places the edges on its own clock.
+  double lab_now() const;
 
   void on_port(int port, QJsonObject state, QJsonArray edges);
   void on_interface(QJsonObject state);

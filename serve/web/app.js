@@ -143,15 +143,37 @@ function makeScope(container) {
   return new uPlot({
     width: plotWidth(container), height: 150, legend: { show: false },
     scales: { x: { time: false, range: [-SCOPE_MS / 1000, 0] }, y: { range: [-0.2, 4] } },
-    axes: [{ label: 's' }, { values: (u, vals) => vals.map(() => ''), size: 10 }],
+    axes: [{ label: 's' }, {
+      splits: () => INPUTS.map((_, i) => 3.4 - i),
+      values: () => INPUTS.map((name) => name.toUpperCase()),
+      size: 44, gap: 4,
+    }],
     series: [{}, ...lanes],
+    hooks: {
+      // Times the inputs were not watched (the server busy with an interface's reset).
+      draw: [(u) => {
+        const { ctx } = u;
+        ctx.save();
+        ctx.fillStyle = 'rgba(0, 0, 0, 0.18)';
+        for (const [a, b] of u.gaps || []) {
+          const x0 = u.valToPos(a, 'x', true);
+          const x1 = u.valToPos(b, 'x', true);
+          ctx.fillRect(x0, u.bbox.top, Math.max(1, x1 - x0), u.bbox.height);
+        }
+        ctx.restore();
+      }],
+    },
   }, [[], [], [], [], []], container);
 }
 
-// The edges of one port as stepped lanes over the last 10 s: DSR on top, RI at the bottom.
+// The edges of one port as stepped lanes over the last 10 s: DSR on top, RI at the bottom;
+// and the times the server could not watch the inputs, shaded.
 function scopeData(port, nowMs) {
   const from = nowMs - SCOPE_MS;
-  const edges = lab.edges.filter((e) => e[0] === port);
+  const all = lab.edges.filter((e) => e[0] === port);
+  const edges = all.filter((e) => e[1] < INPUTS.length);
+  const gaps = all.filter((e) => e[1] === INPUTS.length && e[3] >= from)
+    .map(([, , a, b]) => [(Math.max(a, from) - nowMs) / 1000, (b - nowMs) / 1000]);
   const state = lab.ports[port] || {};
   const levels = INPUTS.map((name) => (state[name] === 1 ? 1 : 0));
   // Level at the window's start: the opposite of each line's first edge inside it.
@@ -160,18 +182,19 @@ function scopeData(port, nowMs) {
     const [, line, ms, level] = edges[i];
     if (ms >= from) start[line] = level ? 0 : 1;
   }
+  const lane = (i, level) => 3 - i + level * 0.8;
   const xs = [-SCOPE_MS / 1000];
   const current = start.slice();
-  const ys = INPUTS.map((_, i) => [3 - i + current[i] * 0.8]);
+  const ys = INPUTS.map((_, i) => [lane(i, current[i])]);
   for (const [, line, ms, level] of edges) {
     if (ms < from) continue;
     current[line] = level;
     xs.push((ms - nowMs) / 1000);
-    INPUTS.forEach((_, i) => ys[i].push(3 - i + current[i] * 0.8));
+    INPUTS.forEach((_, i) => ys[i].push(lane(i, current[i])));
   }
   xs.push(0);
-  INPUTS.forEach((_, i) => ys[i].push(3 - i + current[i] * 0.8));
-  return [xs, ...ys];
+  INPUTS.forEach((_, i) => ys[i].push(lane(i, current[i])));
+  return { data: [xs, ...ys], gaps };
 }
 
 function serverNow() { return performance.now() + lab.serverOffset; }
@@ -185,7 +208,9 @@ function drawScopes() {
     // The panels settle their widths as others join them and as the window changes.
     const width = plotWidth(plot.root.parentElement);
     if (Math.abs(width - plot.width) > 2) plot.setSize({ width, height: 150 });
-    plot.setData(scopeData(port, now));
+    const { data, gaps } = scopeData(port, now);
+    plot.gaps = gaps;
+    plot.setData(data);
   });
 }
 
@@ -327,10 +352,8 @@ function onMessage(m) {
     document.getElementById('who').textContent = `${m.name}: ${t(m.role)}`;
     document.body.classList.toggle('viewer', m.role === 'viewer');
   } else if (m.t === 'lines') {
-    for (const s of m.ports) {
-      if (typeof s.now === 'number') lab.serverOffset = s.now - performance.now();
-      if (s.up !== undefined) showPort(s);
-    }
+    if (typeof m.now === 'number') lab.serverOffset = m.now - performance.now();
+    for (const s of m.ports) if (s.up !== undefined) showPort(s);
     for (const e of m.edges) lab.edges.push(e);
   } else if (m.t === 'owners') {
     lab.owners = m.held;
