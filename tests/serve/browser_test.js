@@ -55,6 +55,16 @@ function handshake(url, origin, cookie) {
   });
 }
 
+// A page's WebSocket without the page: what a link's holder could send by hand.
+async function socketClient(url, origin, link) {
+  const cookie = `volmik_lab=${new URL(link).searchParams.get('token')}`;
+  const ws = new WebSocket(url, { origin, headers: { Cookie: cookie } });
+  const client = { refusals: [], send: (m) => ws.send(JSON.stringify(m)), close: () => ws.close() };
+  ws.on('message', (d) => { const m = JSON.parse(d); if (m.t === 'refused') client.refusals.push(m); });
+  await new Promise((resolve, reject) => { ws.once('open', resolve); ws.once('error', reject); });
+  return client;
+}
+
 const lampLabel = (page, port, name) => page.$eval(`#port-${port} [data-lamp="${name}"]`, (e) => e.getAttribute('aria-label'));
 const statusText = (page, port) => page.$eval(`#port-${port} .status`, (e) => e.textContent);
 
@@ -204,6 +214,36 @@ async function openPage(context, link) {
       assert(lab.traceEvents(trace, 'COM1', 'dtr').length === before, 'the line moved');
       assert(await lampLabel(student, 0, 'dsr') === dsr, 'the lamp moved');
       await viewerContext.close();
+    });
+
+    await check('one controller a port; the admin takes it back', async () => {
+      // The teacher's page holds COM1 since its first click.
+      const other = await socketClient(`ws://${address}:${port}/ws`, base, serve.controller);
+      const admin = await socketClient(`ws://${address}:${port}/ws`, base, serve.admin);
+      const before = lab.traceEvents(trace, 'COM1', 'dtr').length;
+      other.send({ t: 'toggle', port: 0, line: 'dtr' });
+      other.send({ t: 'take', port: 0 });
+      await lab.waitFor('two refusals', () => other.refusals.length >= 2);
+      assert(other.refusals.every((r) => /held by controller/.test(r.why)), JSON.stringify(other.refusals));
+      admin.send({ t: 'take', port: 0 });
+      await lab.waitFor('the page showing the admin', async () =>
+        /held by admin/.test(await teacher.$eval('#port-0 .owner', (e) => e.textContent)));
+      assert(await teacher.$eval('#port-0 [data-line="dtr"]', (e) => e.disabled), 'still switchable');
+      admin.send({ t: 'release', port: 0 });
+      await lab.waitFor('COM1 free', async () => (await teacher.$eval('#port-0 .owner', (e) => e.textContent)) === 'free');
+      assert(lab.traceEvents(trace, 'COM1', 'dtr').length === before, 'a refused command moved the line');
+      admin.close();
+
+      // 150 commands at once: a second's worth passes, the rest is refused, nothing queued.
+      const rtsBefore = lab.traceEvents(trace, 'COM1', 'rts').length;
+      for (let i = 0; i < 150; ++i) other.send({ t: 'toggle', port: 0, line: 'rts' });
+      await lab.waitFor('the refusal', () => other.refusals.some((r) => /too many commands/.test(r.why)));
+      await new Promise((r) => setTimeout(r, 1500));
+      // The bucket refills while the burst arrives: a few more than 100 may pass on a slow day.
+      const carried = lab.traceEvents(trace, 'COM1', 'rts').length - rtsBefore;
+      assert(carried >= 90 && carried <= 130, `${carried} of 150 carried out`);
+      other.send({ t: 'release', port: 0 });
+      other.close();
     });
 
     await check('a stopped device shows disconnected and comes back by itself', async () => {
