@@ -257,6 +257,11 @@ async function openPage(context, link) {
       await lab.waitFor('DSR on', async () => (await lampLabel(teacher, 0, 'dsr')) === 'DSR +12 V');
     });
     await context.close();
+
+    await check('volmik-serve ends cleanly on SIGTERM', async () => {
+      const status = await lab.stop(serve.child);
+      assert(status === 0, `exit status ${status}`);
+    });
   } finally {
     await browser.close();
     await lab.stop(serve.child);

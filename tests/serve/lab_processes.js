@@ -54,12 +54,13 @@ function start(argv, env, done, timeoutMs = 15000) {
   });
 }
 
-// SIGTERM, then SIGKILL after 3 s; resolves once it has ended.
+// SIGTERM, then SIGKILL after 3 s; resolves with its exit status once it has ended (null
+// when a signal ended it).
 function stop(child) {
   return new Promise((resolve) => {
-    if (child.exitCode !== null || child.signalCode !== null) return resolve();
+    if (child.exitCode !== null || child.signalCode !== null) return resolve(child.exitCode);
     const kill = setTimeout(() => child.kill('SIGKILL'), 3000);
-    child.once('exit', () => { clearTimeout(kill); running.delete(child); resolve(); });
+    child.once('exit', (code) => { clearTimeout(kill); running.delete(child); resolve(code); });
     child.kill('SIGTERM');
   });
 }
