@@ -14,6 +14,7 @@
 #include <QSslKey>
 #include <QThread>
 #include <cstdio>
+#include <memory>
 #include <optional>
 
 #include "access.h"
@@ -35,6 +36,8 @@ constexpr char kUsage[] =
     "  --listen ADDR:PORT   listen there instead of 127.0.0.1:8217; then only the access\n"
     "                       links printed at the start get in (viewer and controller)\n"
     "  --admin              print an admin link too: it may take any port back\n"
+    "  --links-file FILE    write the access links into FILE (mode 0600) instead of\n"
+    "                       printing them, so that no log keeps them\n"
     "  --interface COMn[:KIND]  a measurement interface on COMn (KIND sios, zelle, compulab\n"
     "                       or rsbox; sios when left out); --interface find looks for one\n"
     "  --cert FILE --key FILE  serve HTTPS and WSS with this certificate and key (PEM)\n"
@@ -44,6 +47,7 @@ struct Options {
   QStringList targets;
   QString listen;
   bool admin = false;
+  QString links_file;
   QString interface;
   QString cert, key;
 };
@@ -93,6 +97,21 @@ bool write_private(const QString& path, const QByteArray& text) {
   return close(fd) == 0 && ok;
 }
 
+// The links for a service: a file only its owner reads, replaced whole, never through a link.
+bool write_links(const QString& path, const QByteArray& links) {
+  const QByteArray name = path.toLocal8Bit();
+  const QByteArray part = name + ".part";
+  unlink(part.constData());
+  const int fd = open(part.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const bool ok = write(fd, links.constData(), links.size()) == links.size();
+  if (close(fd) != 0 || !ok || rename(part.constData(), name.constData()) != 0) {
+    unlink(part.constData());
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -107,6 +126,8 @@ int main(int argc, char** argv) {
       return 0;
     } else if (a == "--admin") {
       o.admin = true;
+    } else if (a == "--links-file" && has_value) {
+      o.links_file = args[++i];
     } else if (a == "--listen" && has_value) {
       o.listen = args[++i];
     } else if (a == "--interface" && has_value) {
@@ -219,19 +240,20 @@ int main(int argc, char** argv) {
 
   Access access;
   if (!o.listen.isEmpty()) {
-    QByteArray v = new_token(), c = new_token(), a = new_token();
+    // No admin token at all without --admin: nothing to guess.
+    QByteArray v = new_token(), c = new_token(), a = o.admin ? new_token() : QByteArray("-");
     if (v.isEmpty() || c.isEmpty() || a.isEmpty()) {
       cleanup();
       std::fprintf(stderr, "volmik-serve: no random numbers for the access links\n");
       return 1;
     }
-    access = Access(v, c, a);
+    access = Access(v, c, o.admin ? a : QByteArray());
   }
 
-  Lab* lab = new Lab(names, o.targets, iface, scratch);
-  QThread* thread = QThread::create([lab] { lab->run(); });
-  lab->moveToThread(thread);
-  Server server(lab, access, o.targets, iface.wanted, !o.cert.isEmpty());
+  auto lab = std::make_unique<Lab>(names, o.targets, iface, scratch);
+  std::unique_ptr<QThread> thread(QThread::create([l = lab.get()] { l->run(); }));
+  lab->moveToThread(thread.get());
+  Server server(lab.get(), access, o.targets, iface.wanted, !o.cert.isEmpty());
   if (!o.cert.isEmpty()) {
     QFile cf(o.cert), kf(o.key);
     if (!cf.open(QIODevice::ReadOnly) || !kf.open(QIODevice::ReadOnly)) {
@@ -270,13 +292,24 @@ int main(int argc, char** argv) {
   if (access.open()) {
     std::printf("serving %s\n", qPrintable(base));
   } else {
-    std::printf("viewer link:     %s?token=%s\n", qPrintable(base),
-                access.token(Role::viewer).constData());
-    std::printf("controller link: %s?token=%s\n", qPrintable(base),
-                access.token(Role::controller).constData());
-    if (o.admin) {
-      std::printf("admin link:      %s?token=%s\n", qPrintable(base),
-                  access.token(Role::admin).constData());
+    QByteArray links;
+    auto link = [&](const char* label, Role role) {
+      links += QByteArray(label) + base.toLatin1() + "?token=" + access.token(role) + "\n";
+    };
+    link("viewer link:     ", Role::viewer);
+    link("controller link: ", Role::controller);
+    if (o.admin) link("admin link:      ", Role::admin);
+    if (o.links_file.isEmpty()) {
+      std::fputs(links.constData(), stdout);
+    } else if (write_links(o.links_file, links)) {
+      std::printf("serving %s; the access links are in %s\n", qPrintable(base),
+                  qPrintable(o.links_file));
+    } else {
+      std::fprintf(stderr, "volmik-serve: cannot write %s\n", qPrintable(o.links_file));
+      lab->stop();
+      thread->wait();
+      cleanup();
+      return 1;
     }
   }
   std::fflush(stdout);
@@ -294,8 +327,6 @@ int main(int argc, char** argv) {
   const int status = app.exec();
   lab->stop();
   thread->wait();
-  delete thread;
-  delete lab;
   cleanup();
   return status;
 }

@@ -249,12 +249,14 @@ async function openPage(context, link) {
     await check('a stopped device shows disconnected and comes back by itself', async () => {
       await lab.stop(sim.child);
       await lab.waitFor('disconnected', async () => (await statusText(teacher, 0)) === 'disconnected', 10000);
+      await lab.waitFor('the interface gone', () => teacher.evaluate(() => !window.lab.iface.up), 10000);
       fs.rmSync(trace, { force: true });
       sim = await lab.startSim(simPath, dir, DEVICES, trace);
       await lab.waitFor('connected again', async () => (await statusText(teacher, 0)) === 'connected', 15000);
       // The line comes back as it was last set (on).
       await lab.waitFor('DTR set again', () => lab.traceEvents(trace, 'COM1', 'dtr').some((e) => e.value === 1));
       await lab.waitFor('DSR on', async () => (await lampLabel(teacher, 0, 'dsr')) === 'DSR +12 V');
+      await lab.waitFor('the interface back', () => teacher.evaluate(() => window.lab.iface.up), 10000);
     });
     await context.close();
 

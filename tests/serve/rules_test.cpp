@@ -105,6 +105,10 @@ TEST(Access, TokensStandForTheirRolesOnly) {
   for (const QByteArray& wrong : {QByteArray(), v.left(31), v + "0", QByteArray(32, '0')}) {
     EXPECT_FALSE(access.role_of(wrong)) << wrong.constData();
   }
+  // Without --admin there is no admin token, and an empty one matches nothing.
+  Access no_admin(v, c, {});
+  EXPECT_FALSE(no_admin.role_of({}));
+  EXPECT_EQ(no_admin.role_of(c), Role::controller);
   EXPECT_EQ(Access().role_of(""), Role::admin);
 }
 
