@@ -18,8 +18,8 @@ const option = (name, fallback) => {
 const address = option('--address', '127.0.0.1');
 const screenshot = option('--screenshot', null);
 // The square wave on COM2: its period is what the scope strip must show.
-const HIGH_MS = 30;
-const LOW_MS = 20;
+const HIGH_MS = 60;
+const LOW_MS = 40;
 const DEVICES = ['COM1=loopback', `COM2=squarewave,high=${HIGH_MS},low=${LOW_MS}`, 'COM3=sios,samples=ramp'];
 
 let failures = 0;
@@ -149,21 +149,32 @@ async function openPage(context, link) {
 
     await check('the scope strip shows the DSR square wave with its period', async () => {
       const expected = HIGH_MS + LOW_MS;
-      // The rising edges in the strip's own data (x in s, the DSR lane 3 low, 3.8 high).
+      // The rising edges in the strip's own data (x in s, the DSR lane 3 low, 3.8 high), less
+      // the periods across a time the strip shades as not watched (a starved server).
       const periods = await lab.waitFor('20 periods on the strip', () => teacher.evaluate(() => {
-        const [xs, dsr] = window.lab.scopes[1].data;
+        const plot = window.lab.scopes[1];
+        const [xs, dsr] = plot.data;
         const rises = [];
-        for (let i = 1; i < xs.length; ++i) if (dsr[i - 1] < 3.4 && dsr[i] > 3.4) rises.push(xs[i] * 1000);
-        const p = rises.slice(1).map((r, i) => r - rises[i]);
+        for (let i = 1; i < xs.length; ++i) if (dsr[i - 1] < 3.4 && dsr[i] > 3.4) rises.push(xs[i]);
+        // An edge stamped as a pause ended is late: neither period beside it counts.
+        const watched = (a, b) => !(plot.gaps || []).some(([g0, g1]) => g0 <= b + 0.001 && g1 >= a - 0.001);
+        const p = [];
+        for (let i = 1; i < rises.length; ++i) if (watched(rises[i - 1], rises[i])) p.push((rises[i] - rises[i - 1]) * 1000);
         return p.length >= 20 ? p : null;
-      }), 15000, 200);
+      }), 20000, 200);
       periods.sort((a, b) => a - b);
       const median = periods[Math.floor(periods.length / 2)];
       // The edges are stamped by the server's 1 ms poll; a loaded machine adds the odd late one.
       assert(Math.abs(median - expected) <= 3, `median period ${median} ms, not ${expected}`);
-      const counter = await teacher.$eval('#port-1 .figures', (e) => e.textContent);
-      const hz = Number((counter.match(/Freq :\s+([\d.]+)/) || [])[1]);
-      assert(Math.abs(hz - 1000 / expected) < 2, `counter: ${counter}`);
+      // The counter shows one period at a time: its median over a second of readings.
+      const readings = [];
+      for (let i = 0; i < 11; ++i) {
+        const counter = await teacher.$eval('#port-1 .figures', (e) => e.textContent);
+        readings.push(Number((counter.match(/Freq :\s+([\d.]+)/) || [])[1]));
+        await new Promise((r) => setTimeout(r, 100));
+      }
+      readings.sort((a, b) => a - b);
+      assert(Math.abs(readings[5] - 1000 / expected) < 1, `counter: ${readings}`);
     });
 
     await check('a block recorded on the Sios shows its ramp in the plot and the CSV', async () => {
