@@ -210,6 +210,20 @@ async function viewers(count, ms) {
     row(`generator at ${interval} ms: flip interval sd (mean ${g.mean.toFixed(3)}, ${g.n} flips)`, `${g.sd.toFixed(3)} ms`, interval === 10 ? '<= 0.15 ms' : '-');
     row(`  bare clock_nanosleep loop at ${interval} ms, same run: sd`, `${g.bareSd.toFixed(3)} ms`, '(floor)');
   }
+  // The pin-test program's generator (a window timer), by its own benchmark, in this run.
+  const vindrelBench = path.join(binDir, 'vindrel_bench');
+  if (fs.existsSync(vindrelBench)) {
+    try {
+      const out = execFileSync(vindrelBench, ['generator'], { encoding: 'utf8', timeout: 300000, stdio: ['ignore', 'pipe', 'ignore'] });
+      for (const interval of [10, 100]) {
+        const line = out.split('\n').find((l) => new RegExp(`generator setting\\s+${interval} ms`).test(l));
+        const m = line && line.match(/ sd ([\d.]+) ms/);
+        if (m) row(`  vindrel's generator (window timer) at ${interval} ms, same run: sd`, `${Number(m[1]).toFixed(3)} ms`, '(beside)');
+      }
+    } catch (err) {
+      console.log(`  (vindrel_bench generator did not run: ${err.message.split('\n')[0]})`);
+    }
+  }
   const v = await viewers(100, minutes * 60000);
   row(`100 viewers, 8 ports, ${minutes} min: server CPU (one core = 100 %)`, `${v.cpu.toFixed(1)} %`, '<= 20 %');
   row('  resident memory at start / end', `${(v.rssStart / 1024).toFixed(1)} / ${(v.rssEnd / 1024).toFixed(1)} MiB`, 'flat');
