@@ -99,17 +99,14 @@ bool write_private(const QString& path, const QByteArray& text) {
 
 // The links for a service: a file only its owner reads, replaced whole, never through a link.
 bool write_links(const QString& path, const QByteArray& links) {
-  const QByteArray name = path.toLocal8Bit();
-  const QByteArray part = name + ".part";
-  unlink(part.constData());
-  const int fd = open(part.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  const bool ok = write(fd, links.constData(), links.size()) == links.size();
-  if (close(fd) != 0 || !ok || rename(part.constData(), name.constData()) != 0) {
-    unlink(part.constData());
-    return false;
+  const QString part = path + ".part";
+  unlink(part.toLocal8Bit().constData());
+  if (write_private(part, links) &&
+      rename(part.toLocal8Bit().constData(), path.toLocal8Bit().constData()) == 0) {
+    return true;
   }
-  return true;
+  unlink(part.toLocal8Bit().constData());
+  return false;
 }
 
 }  // namespace
