@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHostAddress>
+#include <QLoggingCategory>
 #include <QSocketNotifier>
 #include <QSslCertificate>
 #include <QSslKey>
@@ -113,6 +114,9 @@ bool write_links(const QString& path, const QByteArray& links) {
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
+  // The HTTP server says a line for every WebSocket handshake refused: anyone could fill the
+  // log with them.
+  QLoggingCategory::setFilterRules("qt.httpserver.warning=false");
   Options o;
   const QStringList args = app.arguments().mid(1);
   for (qsizetype i = 0; i < args.size(); ++i) {
