@@ -65,11 +65,11 @@ std::optional<int> com_number(const QString& name) {
   return std::nullopt;
 }
 
-// A target as a port map line may hold it: no blanks, no comment sign, no control bytes.
+// A device path or a network target, without blanks or control bytes.
 bool plain_target(const QString& t) {
   if (t.isEmpty() || t.size() > 256) return false;
   for (QChar c : t) {
-    if (c.unicode() <= ' ' || c == '#' || c == '=' || c.unicode() == 127) return false;
+    if (c.unicode() <= ' ' || c.unicode() == 127) return false;
   }
   return t.startsWith('/') || t.startsWith("rfc2217://");
 }
@@ -80,7 +80,7 @@ void on_signal(int) {
   [[maybe_unused]] ssize_t n = write(signal_pipe[1], &b, 1);
 }
 
-// The private folder (0700) for the port map and the library's files; removed at the end.
+// The private folder (0700) for the library's data and table files; removed at the end.
 QString make_scratch() {
   const char* base = getenv("XDG_RUNTIME_DIR");
   if (base == nullptr || *base == '\0' || access(base, W_OK) != 0) base = getenv("TMPDIR");
@@ -185,58 +185,34 @@ int main(int argc, char** argv) {
   }
   auto cleanup = [&] { QDir(scratch).removeRecursively(); };
 
-  // COM names go to the library as they are. Any other target gets a COM name of its own in
-  // a private port map, which then also carries the COM names given, as the user's map
-  // resolves them now.
+  // COM names go to the library as they are, through the user's port map. Any other target
+  // stands for a COM name of its own, free on this command line, in this process only, as
+  // the volmik tool takes them.
   QStringList names;
-  bool private_map = false;
+  QSet<int> used;
   for (const QString& t : o.targets) {
-    if (!com_number(t)) {
-      if (!plain_target(t)) {
-        cleanup();
-        return usage_error("not a port: " + t);
-      }
-      private_map = true;
+    if (auto n = com_number(t)) {
+      used.insert(*n);
+    } else if (!plain_target(t)) {
+      cleanup();
+      return usage_error("not a port: " + t);
     }
   }
-  if (private_map) {
-    QSet<int> used;
-    for (const QString& t : o.targets) {
-      if (auto n = com_number(t)) used.insert(*n);
+  if (iface.port > 0) used.insert(iface.port);
+  int next = 1;
+  for (const QString& t : o.targets) {
+    if (com_number(t)) {
+      names << t;
+      continue;
     }
-    if (iface.port > 0) used.insert(iface.port);
-    QByteArray map = "# volmik-serve's own map for the ports of its command line\n";
-    auto add_known = [&](const QString& name) {
-      if (auto target = volmik::platform::lookup_port(name.toStdString())) {
-        map += name.toLatin1() + " = " + QByteArray::fromStdString(*target) + "\n";
-      }
-    };
-    for (int n : used) add_known(QString("COM%1").arg(n));
-    int next = 1;
-    for (const QString& t : o.targets) {
-      if (com_number(t)) {
-        names << t;
-        continue;
-      }
-      while (used.contains(next)) ++next;
-      if (next > 9) {
-        cleanup();
-        return usage_error("too many ports for COM1 to COM9");
-      }
-      used.insert(next);
-      names << QString("COM%1").arg(next);
-      map += names.last().toLatin1() + " = " + t.toLocal8Bit() + "\n";
-    }
-    const QString path = scratch + "/ports";
-    if (!write_private(path, map)) {
+    while (used.contains(next)) ++next;
+    if (next > 9) {
       cleanup();
-      std::fprintf(stderr, "volmik-serve: cannot write its port map in %s\n", qPrintable(scratch));
-      return 1;
+      return usage_error("too many ports for COM1 to COM9");
     }
-    // The library reads the map at each open; none has been made yet.
-    setenv("VOLMIK_PORTS", path.toLocal8Bit().constData(), 1);
-  } else {
-    names = o.targets;
+    used.insert(next);
+    names << QString("COM%1").arg(next);
+    volmik::platform::pin_port(names.last().toStdString(), t.toStdString());
   }
 
   Access access;
