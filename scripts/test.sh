@@ -7,7 +7,7 @@ scripts/deps.sh
 jobs=$(nproc)
 
 # Every C and C++ source in the repository's own format, before anything is built.
-find app bench dialog lib sim tests tools examples \( -name '*.c' -o -name '*.h' -o -name '*.cpp' \) -print0 |
+find app bench dialog lib serve sim tests tools examples -name node_modules -prune -o \( -name '*.c' -o -name '*.h' -o -name '*.cpp' \) -print0 |
   xargs -0 clang-format --dry-run --Werror
 
 # Every parser's fuzzer (clang's libFuzzer), 35 s each; any crash fails the run.

@@ -1,0 +1,423 @@
+#include "server.h"
+
+#include <QFile>
+#include <QHostAddress>
+#include <QHttpServerRequest>
+#include <QHttpServerResponder>
+#include <QJsonDocument>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUrlQuery>
+
+namespace volmik::serve {
+
+namespace {
+
+constexpr int64_t kMs = 1000000;
+constexpr int64_t kLampNs = 50 * kMs;    // lamps at most 20 times a second per client
+constexpr qint64 kBacklog = 64 * 1024;   // a client this far behind gets no more edges
+constexpr qint64 kGiveUp = 1024 * 1024;  // and one this far behind is disconnected
+constexpr size_t kMaxClients = 500;
+constexpr int kEdgesKept = 4000;              // per client between two flushes
+constexpr double kHistoryMs = 10000;          // the scope strip's width
+constexpr int64_t kRefusalGapNs = 200 * kMs;  // refusals for flooding, at most this often
+
+// Set on a socket whose handshake was refused with an answer of its own.
+constexpr char kAnswered[] = "volmik_answered";
+
+struct Asset {
+  const char* path;
+  const char* resource;
+  const char* type;
+};
+const Asset kAssets[] = {
+    {"/", ":/web/index.html", "text/html; charset=utf-8"},
+    {"/app.js", ":/web/app.js", "text/javascript; charset=utf-8"},
+    {"/style.css", ":/web/style.css", "text/css; charset=utf-8"},
+    {"/uPlot.iife.min.js", ":/web/uPlot.iife.min.js", "text/javascript; charset=utf-8"},
+    {"/uPlot.min.css", ":/web/uPlot.min.css", "text/css; charset=utf-8"},
+};
+
+QString peer_key(const QHostAddress& address, quint16 port) {
+  return address.toString() + " " + QString::number(port);
+}
+
+// Every answer: the body with its type and the headers that keep the page to itself.
+void reply(QHttpServerResponder&& responder, int status, const QByteArray& type,
+           const QByteArray& body, const QList<QPair<QByteArray, QByteArray>>& extra = {}) {
+  responder.writeStatusLine(static_cast<QHttpServerResponder::StatusCode>(status));
+  responder.writeHeader("Content-Type", type);
+  responder.writeHeader("Content-Length", QByteArray::number(body.size()));
+  responder.writeHeader("Cache-Control", "no-store");
+  responder.writeHeader("X-Content-Type-Options", "nosniff");
+  responder.writeHeader("X-Frame-Options", "DENY");
+  responder.writeHeader("Referrer-Policy", "no-referrer");
+  responder.writeHeader("Content-Security-Policy",
+                        "default-src 'self'; connect-src 'self'; img-src 'self' data:; "
+                        "style-src 'self' 'unsafe-inline'; frame-ancestors 'none'");
+  for (const auto& [key, value] : extra) responder.writeHeader(key, value);
+  responder.writeBody(body);
+}
+
+void forbid(QHttpServerResponder&& responder) {
+  reply(std::move(responder), 403, "text/plain; charset=utf-8", "Forbidden\n");
+}
+
+}  // namespace
+
+Server::Server(Lab* lab, Access access, QStringList labels, bool has_interface, bool secure)
+    : lab_(lab),
+      access_(std::move(access)),
+      labels_(std::move(labels)),
+      has_interface_(has_interface),
+      secure_(secure) {
+  connect(this, &QAbstractHttpServer::newWebSocketConnection, this, &Server::accept_socket);
+  connect(lab_, &Lab::portChanged, this, &Server::on_port);
+  connect(lab_, &Lab::interfaceChanged, this, &Server::on_interface);
+  connect(lab_, &Lab::blockChanged, this, &Server::on_block);
+  connect(lab_, &Lab::blockFiles, this, &Server::on_files);
+  connect(lab_, &Lab::failed, this, &Server::on_failed);
+  block_state_ = QJsonObject{{"state", "idle"}};
+}
+
+Server::~Server() {
+  for (auto& c : clients_) c->socket->disconnect(this);
+}
+
+bool Server::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
+  const QByteArray host = request.value("host");
+  const QString path = request.url().path();
+  const QUrlQuery query(request.url());
+  std::optional<Role> role;
+  bool from_link = false;
+  if (access_.open()) {
+    // Only pages this machine addressed as itself get in: a foreign site's name that resolves
+    // to 127.0.0.1 carries its own Host.
+    if (loopback_host(host)) role = Role::admin;
+  } else if (query.hasQueryItem("token")) {
+    role = access_.role_of(query.queryItemValue("token").toLatin1());
+    from_link = true;
+  } else {
+    role = access_.role_of(cookie_token(request.value("cookie")));
+  }
+  // A handshake taken as handled is handed to the WebSocket side; one left unhandled is
+  // answered by missingHandler and closed.
+  const bool upgrade = request.value("upgrade").toLower() == "websocket";
+  if (!role) {
+    forbid(makeResponder(request, socket));
+    socket->setProperty(kAnswered, true);
+    return !upgrade;
+  }
+  if (upgrade) {
+    if (path != "/ws" || !same_origin(request.value("origin"), host, secure_)) {
+      forbid(makeResponder(request, socket));
+      socket->setProperty(kAnswered, true);
+      return false;
+    }
+    if (clients_.size() >= kMaxClients) {
+      reply(makeResponder(request, socket), 503, "text/plain; charset=utf-8",
+            "Service Unavailable\n");
+      socket->setProperty(kAnswered, true);
+      return false;
+    }
+    // A handshake that never completed leaves its entry behind: forgotten after 10 s.
+    const int64_t now = monotonic_ns();
+    upgrading_.removeIf([now](const auto& it) { return now - it.value().at_ns > 10000 * kMs; });
+    upgrading_.insert(peer_key(socket->peerAddress(), socket->peerPort()), {*role, now});
+    return true;
+  }
+  if (request.method() != QHttpServerRequest::Method::Get) {
+    reply(makeResponder(request, socket), 405, "text/plain; charset=utf-8", "Method Not Allowed\n");
+    return true;
+  }
+  if (from_link) {
+    // The token becomes the session's cookie and leaves the address bar.
+    reply(makeResponder(request, socket), 303, "text/plain; charset=utf-8", "",
+          {{"Location", "/"}, {"Set-Cookie", session_cookie(access_.token(*role), secure_)}});
+    return true;
+  }
+  for (const Asset& a : kAssets) {
+    if (path != QLatin1String(a.path)) continue;
+    QFile f(a.resource);
+    if (!f.open(QIODevice::ReadOnly)) break;
+    reply(makeResponder(request, socket), 200, a.type, f.readAll());
+    return true;
+  }
+  struct Download {
+    const char* path;
+    const QByteArray* body;
+    const char* type;
+    const char* name;
+  };
+  const Download downloads[] = {
+      {"/download/block.raw", &data_, "application/octet-stream", "block.raw"},
+      {"/download/block.txt", &table_, "text/tab-separated-values; charset=utf-8", "block.txt"},
+      {"/download/block.csv", &csv_, "text/csv; charset=utf-8", "block.csv"},
+  };
+  for (const Download& d : downloads) {
+    if (path != QLatin1String(d.path)) continue;
+    if (d.body->isEmpty()) break;
+    reply(makeResponder(request, socket), 200, d.type, *d.body,
+          {{"Content-Disposition", QByteArray("attachment; filename=\"") + d.name + "\""}});
+    return true;
+  }
+  reply(makeResponder(request, socket), 404, "text/plain; charset=utf-8", "Not Found\n");
+  return true;
+}
+
+void Server::missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) {
+  if (socket->property(kAnswered).toBool()) return;
+  reply(makeResponder(request, socket), 404, "text/plain; charset=utf-8", "Not Found\n");
+}
+
+double Server::lab_now() const {
+  return (monotonic_ns() - lab_->epoch_ns()) / 1e6;
+}
+
+QString Server::client_name(int id) const {
+  for (const auto& c : clients_) {
+    if (c->id == id) return QString("%1 %2").arg(role_name(c->role)).arg(id);
+  }
+  return QString();
+}
+
+QJsonObject Server::owners() const {
+  QJsonArray held;
+  for (int p = 0; p <= kPorts; ++p) {
+    held.append(owner_[p]
+                    ? QJsonValue(QJsonObject{{"id", owner_[p]}, {"name", client_name(owner_[p])}})
+                    : QJsonValue());
+  }
+  return QJsonObject{{"t", "owners"}, {"held", held}};
+}
+
+void Server::accept_socket() {
+  while (hasPendingWebSocketConnections()) {
+    std::unique_ptr<QWebSocket> socket = nextPendingWebSocketConnection();
+    if (!socket) continue;
+    const QString key = peer_key(socket->peerAddress(), socket->peerPort());
+    if (!upgrading_.contains(key)) {
+      socket->close(QWebSocketProtocol::CloseCodePolicyViolated);
+      continue;
+    }
+    auto client = std::make_unique<Client>();
+    client->role = upgrading_.take(key).role;
+    client->id = next_id_++;
+    client->socket = std::move(socket);
+    Client* c = client.get();
+    c->socket->setMaxAllowedIncomingMessageSize(kMaxMessage);
+    c->socket->setMaxAllowedIncomingFrameSize(kMaxMessage);
+    connect(c->socket.get(), &QWebSocket::textMessageReceived, this,
+            [this, c](const QString& text) { on_message(c, text); });
+    connect(c->socket.get(), &QWebSocket::binaryMessageReceived, this,
+            [this, c](const QByteArray&) { refuse(c, -1, "text messages only"); });
+    connect(c->socket.get(), &QWebSocket::disconnected, this, [this, c] { drop(c); });
+    clients_.push_back(std::move(client));
+
+    QJsonArray ports;
+    for (int p = 0; p < labels_.size(); ++p) ports.append(labels_[p]);
+    send(c, QJsonObject{{"t", "hello"},
+                        {"id", c->id},
+                        {"name", client_name(c->id)},
+                        {"role", role_name(c->role)},
+                        {"ports", ports},
+                        {"interface", has_interface_}});
+    QJsonArray states, edges;
+    for (int p = 0; p < labels_.size(); ++p) {
+      QJsonObject s = port_state_[p];
+      s["port"] = p;
+      states.append(s);
+      for (const QJsonArray& e : history_[p]) edges.append(e);
+    }
+    send(c, QJsonObject{{"t", "lines"}, {"now", lab_now()}, {"ports", states}, {"edges", edges}});
+    if (has_interface_) send(c, QJsonObject{{"t", "interface"}, {"state", interface_state_}});
+    send(c, QJsonObject{{"t", "block"}, {"state", block_state_}});
+    broadcast(owners());
+  }
+}
+
+void Server::send(Client* c, const QString& text) {
+  if (c->closing) return;
+  if (c->socket->bytesToWrite() > kGiveUp) {
+    // Not read for so long that even the few messages not coalesced pile up: let it go,
+    // later (it may be in the middle of a broadcast).
+    c->closing = true;
+    QMetaObject::invokeMethod(c->socket.get(), &QWebSocket::abort, Qt::QueuedConnection);
+    return;
+  }
+  c->socket->sendTextMessage(text);
+}
+
+void Server::send(Client* c, const QJsonObject& message) {
+  send(c, QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
+}
+
+void Server::broadcast(const QJsonObject& message) {
+  const QString text = QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact));
+  for (auto& c : clients_) send(c.get(), text);
+}
+
+void Server::refuse(Client* c, int port, const QString& why) {
+  QJsonObject m{{"t", "refused"}, {"why", why}};
+  if (port >= 0) m["port"] = port;
+  send(c, m);
+}
+
+void Server::on_message(Client* c, const QString& text) {
+  const int64_t now = monotonic_ns();
+  if (!c->limit.allow(now)) {
+    // Refused, not queued; a flood is told so now and then, not once a message.
+    if (now - c->last_refusal_ns >= kRefusalGapNs && c->socket->bytesToWrite() < kBacklog) {
+      c->last_refusal_ns = now;
+      refuse(c, -1, "too many commands: at most 100 a second");
+    }
+    return;
+  }
+  QString why;
+  std::optional<Command> command = parse_command(text.toUtf8(), why);
+  if (!command) return refuse(c, -1, why);
+  const int p = command->port;
+  if (p < kPorts && p >= labels_.size()) return refuse(c, p, "no such port");
+  if (p == kInterfacePanel && !has_interface_) return refuse(c, p, "no interface");
+  if (c->role == Role::viewer) return refuse(c, p, "viewers cannot switch anything");
+  int& owner = owner_[p];
+  if (command->type == Command::take) {
+    if (owner != 0 && owner != c->id && c->role != Role::admin) {
+      return refuse(c, p, "held by " + client_name(owner));
+    }
+    owner = c->id;
+    return broadcast(owners());
+  }
+  if (command->type == Command::release) {
+    if (owner == c->id) {
+      owner = 0;
+      broadcast(owners());
+    }
+    return;
+  }
+  if (owner != 0 && owner != c->id) return refuse(c, p, "held by " + client_name(owner));
+  if (owner == 0) {
+    // The first command takes a free port.
+    owner = c->id;
+    broadcast(owners());
+  }
+  command->client = c->id;
+  const Command given = *command;
+  QMetaObject::invokeMethod(
+      lab_, [lab = lab_, given] { lab->command(given); }, Qt::QueuedConnection);
+}
+
+void Server::drop(Client* c) {
+  bool released = false;
+  for (int& owner : owner_) {
+    if (owner == c->id) {
+      owner = 0;
+      released = true;
+    }
+  }
+  for (auto it = clients_.begin(); it != clients_.end(); ++it) {
+    if (it->get() != c) continue;
+    (*it)->socket->disconnect(this);
+    (*it)->socket.release()->deleteLater();
+    clients_.erase(it);
+    break;
+  }
+  if (released) broadcast(owners());
+}
+
+void Server::on_port(int port, QJsonObject state, QJsonArray edges) {
+  if (port < 0 || port >= kPorts) return;
+  port_state_[port] = state;
+  const double now = state.value("now").toDouble();
+  auto& history = history_[port];
+  for (const QJsonValue& e : edges) {
+    const QJsonArray edge = e.toArray();
+    const QJsonArray tagged{port, edge[0], edge[1], edge[2]};
+    history.push_back(tagged);
+    if (new_edges_.size() < kEdgesKept) new_edges_.append(tagged);
+  }
+  while (!history.empty() &&
+         (history.front()[2].toDouble() < now - kHistoryMs || history.size() > 5000)) {
+    history.pop_front();
+  }
+  changed_.insert(port);
+  plan_tick();
+}
+
+void Server::plan_tick() {
+  if (tick_planned_) return;
+  tick_planned_ = true;
+  const int64_t wait = last_tick_ns_ + kLampNs - monotonic_ns();
+  QTimer::singleShot(wait > 0 ? int(wait / kMs) + 1 : 0, this, &Server::tick);
+}
+
+// At most every 50 ms: the ports changed since the last tick and their edges, made into one
+// message for all who keep up; who does not gets only the latest states once it reads again.
+void Server::tick() {
+  tick_planned_ = false;
+  last_tick_ns_ = monotonic_ns();
+  auto states_of = [this](const QSet<int>& ports) {
+    QJsonArray states;
+    for (int p : ports) {
+      QJsonObject s = port_state_[p];
+      s["port"] = p;
+      states.append(s);
+    }
+    return states;
+  };
+  QString shared;
+  if (!changed_.isEmpty()) {
+    shared = QString::fromUtf8(QJsonDocument(QJsonObject{{"t", "lines"},
+                                                         {"now", lab_now()},
+                                                         {"ports", states_of(changed_)},
+                                                         {"edges", new_edges_}})
+                                   .toJson(QJsonDocument::Compact));
+  }
+  bool behind = false;
+  for (auto& owned : clients_) {
+    Client* c = owned.get();
+    if (c->socket->bytesToWrite() > kBacklog) {
+      c->missed.unite(changed_);
+      behind = behind || !c->missed.isEmpty();
+      continue;
+    }
+    if (!c->missed.isEmpty()) {
+      c->missed.unite(changed_);
+      send(c, QJsonObject{{"t", "lines"},
+                          {"now", lab_now()},
+                          {"ports", states_of(c->missed)},
+                          {"edges", QJsonArray()}});
+      c->missed.clear();
+    } else if (!shared.isEmpty()) {
+      send(c, shared);
+    }
+  }
+  changed_.clear();
+  new_edges_ = QJsonArray();
+  // Someone still owes a catch-up: look again next tick even when nothing changes.
+  if (behind) plan_tick();
+}
+
+void Server::on_interface(QJsonObject state) {
+  interface_state_ = state;
+  broadcast(QJsonObject{{"t", "interface"}, {"state", state}});
+}
+
+void Server::on_block(QJsonObject state) {
+  block_state_ = state;
+  broadcast(QJsonObject{{"t", "block"}, {"state", state}});
+}
+
+void Server::on_files(QByteArray data, QByteArray table, QByteArray csv) {
+  data_ = data;
+  table_ = table;
+  csv_ = csv;
+}
+
+void Server::on_failed(int client, int port, QString why) {
+  for (auto& c : clients_) {
+    if (c->id == client) refuse(c.get(), port, why);
+  }
+}
+
+}  // namespace volmik::serve

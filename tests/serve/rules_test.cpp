@@ -1,0 +1,138 @@
+// What the lab accepts from a browser, how often, and from whom: the message shapes, the
+// rate limit, and the token, cookie, Host and Origin checks.
+#include <gtest/gtest.h>
+
+#include "access.h"
+#include "messages.h"
+
+namespace volmik::serve {
+namespace {
+
+TEST(Commands, WellFormedOnesAreRead) {
+  QString why;
+  auto c = parse_command(R"({"t":"toggle","port":7,"line":"txd"})", why);
+  ASSERT_TRUE(c) << why.toStdString();
+  EXPECT_EQ(c->type, Command::toggle);
+  EXPECT_EQ(c->port, 7);
+  EXPECT_EQ(c->line, Line::txd);
+  c = parse_command(R"({"t":"generator","port":0,"on":true,"ms":2000})", why);
+  ASSERT_TRUE(c);
+  EXPECT_TRUE(c->on);
+  EXPECT_EQ(c->ms, 2000);
+  c = parse_command(R"({"t":"record","measurements":30704,"mask":15,"ms":1})", why);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->port, kInterfacePanel);
+  EXPECT_EQ(c->measurements, 30704);
+  c = parse_command(R"({"t":"aout","channel":4,"value":255})", why);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->channel, 4);
+  EXPECT_TRUE(commands_device(*c));
+  c = parse_command(R"({"t":"take","port":3})", why);
+  ASSERT_TRUE(c);
+  EXPECT_FALSE(commands_device(*c));
+}
+
+TEST(Commands, EverythingElseIsRefusedWithAReason) {
+  const struct {
+    const char* text;
+    const char* why;
+  } cases[] = {
+      {"", "not a JSON object"},
+      {"[1,2]", "not a JSON object"},
+      {R"({"t":"toggle","port":0,"line":"dtr")", "not a JSON object"},
+      {R"({"t":"format","port":0})", "unknown command"},
+      {R"({"port":0})", "unknown command"},
+      {R"({"t":"toggle","port":0})", "missing field line"},
+      {R"({"t":"toggle","port":0,"line":"dtr","file":"/etc/passwd"})", "unexpected field file"},
+      {R"({"t":"toggle","port":8,"line":"dtr"})", "bad value of port"},
+      {R"({"t":"toggle","port":-1,"line":"dtr"})", "bad value of port"},
+      {R"({"t":"toggle","port":0.5,"line":"dtr"})", "bad value of port"},
+      {R"({"t":"toggle","port":"0","line":"dtr"})", "bad value of port"},
+      {R"({"t":"toggle","port":1e300,"line":"dtr"})", "bad value of port"},
+      {R"({"t":"toggle","port":0,"line":"dsr"})", "bad value of line"},
+      {R"({"t":"generator","port":0,"on":1,"ms":100})", "bad value of on"},
+      {R"({"t":"generator","port":0,"on":true,"ms":9})", "bad value of ms"},
+      {R"({"t":"generator","port":0,"on":true,"ms":2001})", "bad value of ms"},
+      {R"({"t":"dout","value":256})", "bad value of value"},
+      {R"({"t":"aout","channel":0,"value":1})", "bad value of channel"},
+      {R"({"t":"record","measurements":30705,"mask":1,"ms":1})", "bad value of measurements"},
+      {R"({"t":"record","measurements":10,"mask":16,"ms":1})", "bad value of mask"},
+      {R"({"t":"record","measurements":10,"mask":0,"ms":1})", "bad value of mask"},
+      // Longer than an hour.
+      {R"({"t":"record","measurements":30000,"mask":1,"ms":200})", "bad value of ms"},
+  };
+  for (const auto& c : cases) {
+    QString why;
+    EXPECT_FALSE(parse_command(c.text, why)) << c.text;
+    EXPECT_EQ(why.toStdString(), c.why) << c.text;
+  }
+  QString why;
+  const QByteArray big = R"({"t":"take","port":0,"pad":")" + QByteArray(kMaxMessage, 'x') + "\"}";
+  EXPECT_FALSE(parse_command(big, why));
+  EXPECT_EQ(why.toStdString(), "message too long");
+}
+
+TEST(RateLimit, ASecondsWorthPassesThenOnePerHundredth) {
+  RateLimit limit(100);
+  const int64_t t0 = 5'000'000'000;
+  for (int i = 0; i < 100; ++i) EXPECT_TRUE(limit.allow(t0)) << i;
+  EXPECT_FALSE(limit.allow(t0));
+  EXPECT_FALSE(limit.allow(t0 + 9'000'000));  // 9 ms: not yet a whole command back
+  EXPECT_TRUE(limit.allow(t0 + 11'000'000));
+  EXPECT_FALSE(limit.allow(t0 + 11'000'000));
+  // A steady 100 a second passes for good; 200 a second loses half.
+  int passed = 0;
+  for (int i = 1; i <= 2000; ++i) passed += limit.allow(t0 + 1'000'000'000 + i * 5'000'000LL);
+  EXPECT_NEAR(passed, 1000, 101);
+  // A long pause refills the bucket to a second's worth, no more.
+  const int64_t later = t0 + 100'000'000'000;
+  int burst = 0;
+  while (limit.allow(later)) ++burst;
+  EXPECT_EQ(burst, 100);
+  // A clock that steps back gives nothing back.
+  EXPECT_FALSE(limit.allow(t0));
+}
+
+TEST(Access, TokensStandForTheirRolesOnly) {
+  const QByteArray v = new_token(), c = new_token(), a = new_token();
+  ASSERT_EQ(v.size(), 32);
+  EXPECT_NE(v, c);
+  Access access(v, c, a);
+  EXPECT_FALSE(access.open());
+  EXPECT_EQ(access.role_of(v), Role::viewer);
+  EXPECT_EQ(access.role_of(c), Role::controller);
+  EXPECT_EQ(access.role_of(a), Role::admin);
+  for (const QByteArray& wrong : {QByteArray(), v.left(31), v + "0", QByteArray(32, '0')}) {
+    EXPECT_FALSE(access.role_of(wrong)) << wrong.constData();
+  }
+  // Without --admin there is no admin token, and an empty one matches nothing.
+  Access no_admin(v, c, {});
+  EXPECT_FALSE(no_admin.role_of({}));
+  EXPECT_EQ(no_admin.role_of(c), Role::controller);
+  EXPECT_EQ(Access().role_of(""), Role::admin);
+}
+
+TEST(Access, CookieHostAndOrigin) {
+  EXPECT_EQ(cookie_token("a=1; volmik_lab=abc; b=2"), "abc");
+  EXPECT_EQ(cookie_token("xvolmik_lab=abc"), "");
+  EXPECT_EQ(cookie_token(""), "");
+  EXPECT_TRUE(session_cookie("abc", false).contains("HttpOnly; SameSite=Strict"));
+  EXPECT_TRUE(session_cookie("abc", true).endsWith("; Secure"));
+
+  for (const char* host : {"127.0.0.1:8217", "localhost:8217", "[::1]:8217", "LOCALHOST"}) {
+    EXPECT_TRUE(loopback_host(host)) << host;
+  }
+  for (const char* host : {"", "evil.example:8217", "127.0.0.1.evil.example", "[::2]:8217"}) {
+    EXPECT_FALSE(loopback_host(host)) << host;
+  }
+  EXPECT_TRUE(same_origin("http://127.0.0.1:8217", "127.0.0.1:8217", false));
+  EXPECT_TRUE(same_origin("https://lab.example", "lab.example:443", true));
+  EXPECT_FALSE(same_origin("http://lab.example:8217", "lab.example:8217", true));
+  EXPECT_FALSE(same_origin("http://evil.example", "127.0.0.1:8217", false));
+  EXPECT_FALSE(same_origin("http://127.0.0.1:8218", "127.0.0.1:8217", false));
+  EXPECT_FALSE(same_origin("", "127.0.0.1:8217", false));
+  EXPECT_FALSE(same_origin("null", "", false));
+}
+
+}  // namespace
+}  // namespace volmik::serve
