@@ -3,7 +3,8 @@
 # what they hold as a user would: a C program built with pkg-config and one with
 # find_package(volmik) against libvolmik-dev, each run against the package's own volmik-sim;
 # the volmik tool; the Python package; the program from its desktop entry; the library finding
-# its dialog helper from the multiarch folder; the desktop entry, the icon and the manual pages.
+# its dialog helper from the multiarch folder; the hardening of the packaged files; the desktop
+# entry, the icon and the manual pages.
 # usage: package_test.sh DEB_DIR SOURCE_DIR
 set -eu
 debs=$(cd "$1" && pwd)
@@ -39,6 +40,9 @@ for f in "lib/$multiarch/libvolmik.so.1" include/volmik.h bin/volmik-sim bin/vol
 done
 desktop-file-validate "$usr/share/applications/vindrel.desktop"
 [ -s "$usr/share/icons/hicolor/64x64/apps/vindrel.png" ] || fail "no icon"
+# Built with the flags of dpkg-buildflags and the build's own: hardened, checked libc calls.
+sh "$src/tests/hardened.sh" --fortify "$lib/libvolmik.so.1" "$usr"/bin/* \
+  "$usr/libexec/volmik/volmik-dialog" || fail "a packaged file is not hardened"
 for page in "$usr"/share/man/man*/*; do
   MANWIDTH=80 man -l "$page" >/dev/null 2>&1 || fail "$page does not render"
 done
