@@ -9,10 +9,14 @@ out=$(realpath -m "${1:-build-deb}")
 rm -rf "$out"
 mkdir -p "$out/src"
 # The files git knows and the new ones not ignored, as they are in the working tree: no build
-# folders, no caches.
-git ls-files -z --cached --others --exclude-standard |
-  while IFS= read -r -d '' f; do [ ! -e "$f" ] || printf '%s\0' "$f"; done |
-  xargs -0 cp -P --parents -t "$out/src"
+# folders, no caches. Outside a git checkout: everything but the build folders.
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  git ls-files -z --cached --others --exclude-standard |
+    while IFS= read -r -d '' f; do [ ! -e "$f" ] || printf '%s\0' "$f"; done |
+    xargs -0 cp -P --parents -t "$out/src"
+else
+  find . -mindepth 1 -maxdepth 1 ! -name 'build*' ! -name 'install*' -exec cp -a -t "$out/src" {} +
+fi
 log=$out/build.log
 (cd "$out/src" &&
   DEB_BUILD_OPTIONS="parallel=${VOLMIK_JOBS:-$(nproc)} ${DEB_BUILD_OPTIONS:-}" \

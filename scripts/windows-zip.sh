@@ -29,6 +29,7 @@ sed -e "s/@VERSION@/$version/" -e 's/$/\r/' docs/windows/README.txt >"$stage/REA
 sed -e 's/$/\r/' LICENSE >"$stage/LICENSE.txt"
 
 # The same bytes from the same tree: fixed times, a fixed order, no extra fields.
-find "$stage" -exec touch -d "@${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}" {} +
+epoch=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || stat -c %Y CMakeLists.txt)}
+find "$stage" -exec touch -d "@$epoch" {} +
 (cd "$stage" && find . -type f | sed 's|^\./||' | LC_ALL=C sort | zip -X -q "$zip" -@)
 echo "$zip"
