@@ -28,7 +28,7 @@ python3 scripts/basic_module.py lib/volmik.map lib/include/volmik.h "$stage/basi
 sed -e "s/@VERSION@/$version/" -e 's/$/\r/' docs/windows/README.txt >"$stage/README.txt"
 sed -e 's/$/\r/' LICENSE >"$stage/LICENSE.txt"
 
-# The same bytes from the same tree: fixed times, a fixed order, no extra fields.
+# The time of the sources, not of the build; a fixed order; no extra fields.
 epoch=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || stat -c %Y CMakeLists.txt)}
 find "$stage" -exec touch -d "@$epoch" {} +
 (cd "$stage" && find . -type f | sed 's|^\./||' | LC_ALL=C sort | zip -X -q "$zip" -@)
