@@ -13,6 +13,7 @@ stage() {
   shift
   "$@"
   times+=("$(printf '%-10s %4d s' "$name" $((SECONDS - start)))")
+  echo "test.sh: stage ${times[-1]}"
 }
 
 # Every C and C++ source in the repository's own format, before anything is built.
