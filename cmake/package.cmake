@@ -1,5 +1,5 @@
-# The licence, the hint after an install outside the system's library path, and the Debian
-# package (cpack -G DEB in the build folder).
+# The licence, and the hint after an install outside the system's library path. (The Debian
+# packages are built from debian/, with dpkg-buildpackage.)
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
 
 # After `cmake --install build --prefix DIR` the programs and the bindings need to be told
@@ -21,21 +21,3 @@ install(CODE [[
       "  export PYTHONPATH=${lib}/python3/dist-packages")
   endif()
 ]])
-
-set(CPACK_PACKAGE_NAME volmik)
-set(CPACK_PACKAGE_VENDOR "The Volmik developers")
-set(CPACK_PACKAGE_CONTACT "The Volmik developers <volmik@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Serial pins, bytes and measurement interfaces")
-string(CONCAT CPACK_PACKAGE_DESCRIPTION
-  "libvolmik drives a PC's RS-232 ports pin by pin and talks to small serial measurement "
-  "interfaces, through a flat C interface meant for BASIC-style programs, Python, Gambas "
-  "and C. With the pin-test program vindrel, the simulator volmik-sim, the command-line "
-  "tool volmik and the Python package.")
-set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION libs)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_STRIP_FILES ON)
-# (CPack's own postinst and postrm run ldconfig for the library.)
-include(CPack)

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what the Windows build and its tests under Wine need, where it is missing: the
-# mingw-w64 cross compilers and Wine, 32-bit part included (which needs the i386 architecture).
+# mingw-w64 cross compilers and Wine, 32-bit part included (which needs the i386 architecture),
+# and zip and unzip for the download.
 set -euo pipefail
-packages=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 wine32:i386)
+packages=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 wine32:i386 zip unzip)
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo=sudo
 added=""

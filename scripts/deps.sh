@@ -12,9 +12,10 @@ packages=(
   # Keys from X: the library loads libxcb and its XInput part at run time; the test makes
   # its windows with libxcb. The GLib pump test binds the GLib that Qt brings along.
   libxcb1 libxcb-xinput0 libxcb1-dev libglib2.0-0
-  # The package check: cpack's DEB generator (dpkg-deb, dpkg-shlibdeps), the desktop entry's
-  # validator, pytest for the Python package, the Gambas scripter for the Gambas example.
-  dpkg-dev desktop-file-utils python3-pytest gambas3-scripter
+  # The Debian packages: dpkg-buildpackage, debhelper with its Python part, lintian; the
+  # package check: the desktop entry's validator. pytest for the Python package, the Gambas
+  # scripter for the Gambas example.
+  dpkg-dev debhelper dh-python lintian desktop-file-utils python3-pytest gambas3-scripter
   # `pip install ./python` into a fresh venv, as the package test does it.
   python3-venv python3-pip python3-setuptools python3-wheel
   # The web lab: Qt's HTTP and WebSocket servers; node and npm for its plotting library and

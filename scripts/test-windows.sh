@@ -1,14 +1,41 @@
 #!/usr/bin/env bash
-# Builds VOLMIK32.DLL for 32-bit and 64-bit Windows and runs its tests under Wine. Needs the
-# Linux build in build/ (volmik-sim and libvolmik, which the tests compare against).
+# Builds the download for Windows (scripts/windows-zip.sh), checks what it holds, and runs the
+# Windows tests under Wine against the 32-bit and the 64-bit VOLMIK32.DLL taken out of it.
+# Needs the Linux build in build/ (volmik-sim and libvolmik, which the tests compare against).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps-windows.sh
-jobs=$(nproc)
-for arch in i686:win32 x86_64:win64; do
-  preset=${arch#*:}
-  cmake --preset "$preset" >/dev/null
-  cmake --build "build-$preset" -j "$jobs"
-  python3 tests/win32/wine_test.py --bin "build-$preset/bin" --objdump "${arch%%:*}-w64-mingw32-objdump" \
+jobs=${VOLMIK_JOBS:-$(nproc)}
+zip=$(VOLMIK_JOBS=$jobs scripts/windows-zip.sh)
+
+fail() {
+  echo "test-windows.sh: $*" >&2
+  exit 1
+}
+listing=$(unzip -Z1 "$zip" | LC_ALL=C sort)
+expected="LICENSE.txt
+README.txt
+basic/VOLMIK32.bas
+include/volmik.h
+x64/VOLMIK32.DLL
+x64/VOLMIK32.lib
+x86/VOLMIK32.DLL
+x86/VOLMIK32.lib"
+[ "$listing" = "$expected" ] || fail "the zip holds"$'\n'"$listing"$'\n'"not"$'\n'"$expected"
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/volmik-zip-XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+unzip -q "$zip" -d "$scratch"
+for arch in i686:win32:x86 x86_64:win64:x64; do
+  IFS=: read -r cpu preset folder <<<"$arch"
+  cmake --build "build-$preset" -j "$jobs" >/dev/null  # the test program beside the DLL
+  dll=$scratch/$folder/VOLMIK32.DLL
+  built=build-$preset/bin/VOLMIK32.DLL
+  # Stripped: no debug sections, and smaller than the build's own.
+  ! "$cpu-w64-mingw32-objdump" -h "$dll" | grep -q '\.debug' || fail "$folder/VOLMIK32.DLL has debug sections"
+  [ "$(stat -c %s "$dll")" -lt "$(stat -c %s "$built")" ] || fail "$folder/VOLMIK32.DLL is not stripped"
+  echo "$folder/VOLMIK32.DLL: $(stat -c %s "$dll") bytes (built: $(stat -c %s "$built"))"
+  cp "build-$preset/bin/wintest.exe" "$scratch/$folder/"
+  python3 tests/win32/wine_test.py --bin "$scratch/$folder" --objdump "$cpu-w64-mingw32-objdump" \
     --linux-lib build/lib/libvolmik.so.1 --sim build/bin/volmik-sim
 done

@@ -1,12 +1,14 @@
 #!/bin/sh
-# Builds the Debian package from a build tree, unpacks it into a scratch root, and uses what
-# it installed as a user would: a C program built with pkg-config and one with
-# find_package(volmik), each run against the package's own volmik-sim; the Python package; the
-# desktop entry, the icon and the manual pages.
-# usage: package_test.sh BUILD_DIR SOURCE_DIR
+# Unpacks the Debian packages into a scratch root (no root rights, nothing installed) and uses
+# what they hold as a user would: a C program built with pkg-config and one with
+# find_package(volmik) against libvolmik-dev, each run against the package's own volmik-sim;
+# the volmik tool; the Python package; the program from its desktop entry; the library finding
+# its dialog helper from the multiarch folder; the hardening of the packaged files; the desktop
+# entry, the icon and the manual pages.
+# usage: package_test.sh DEB_DIR SOURCE_DIR
 set -eu
-build=$1
-src=$2
+debs=$(cd "$1" && pwd)
+src=$(cd "$2" && pwd)
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/volmik-package-XXXXXX")
 sim=
 cleanup() {
@@ -19,30 +21,36 @@ fail() {
   exit 1
 }
 
-cpack --config "$build/CPackConfig.cmake" -G DEB -B "$scratch/cpack" >"$scratch/cpack.log" 2>&1 ||
-  { cat "$scratch/cpack.log"; fail "cpack failed"; }
-deb=$(ls "$scratch"/cpack/*.deb)
-dpkg-deb --field "$deb" Package Version Depends
+mkdir -m 700 "$scratch/run"
+export XDG_RUNTIME_DIR="$scratch/run"
 root=$scratch/root
-dpkg -x "$deb" "$root"
-usr=$root/usr
-for f in lib/libvolmik.so.1 include/volmik.h bin/volmik-sim bin/volmik share/man/man1/volmik.1 \
-  share/man/man3/volmik.3 lib/python3/dist-packages/volmik/__init__.py \
-  share/doc/volmik/copyright lib/cmake/volmik/volmikConfig.cmake; do
-  [ -e "$usr/$f" ] || fail "the package lacks /usr/$f"
+for package in libvolmik1 libvolmik-dev python3-volmik vindrel volmik-tools; do
+  set -- "$debs/${package}"_*.deb
+  [ -e "$1" ] || fail "no package $package in $debs"
+  dpkg-deb -x "$1" "$root"
 done
-if [ -e "$usr/bin/vindrel" ]; then
-  desktop-file-validate "$usr/share/applications/vindrel.desktop"
-  [ -s "$usr/share/icons/hicolor/64x64/apps/vindrel.png" ] || fail "no icon"
-fi
+usr=$root/usr
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+lib=$usr/lib/$multiarch
+for f in "lib/$multiarch/libvolmik.so.1" include/volmik.h bin/volmik-sim bin/volmik bin/vindrel \
+  libexec/volmik/volmik-dialog lib/python3/dist-packages/volmik/__init__.py \
+  "lib/$multiarch/cmake/volmik/volmikConfig.cmake" share/man/man1/volmik.1.gz \
+  share/man/man3/volmik.3.gz share/doc/libvolmik1/copyright; do
+  [ -e "$usr/$f" ] || fail "the packages lack /usr/$f"
+done
+desktop-file-validate "$usr/share/applications/vindrel.desktop"
+[ -s "$usr/share/icons/hicolor/64x64/apps/vindrel.png" ] || fail "no icon"
+# Built with the flags of dpkg-buildflags and the build's own: hardened, checked libc calls.
+sh "$src/tests/hardened.sh" --fortify "$lib/libvolmik.so.1" "$usr"/bin/* \
+  "$usr/libexec/volmik/volmik-dialog" || fail "a packaged file is not hardened"
 for page in "$usr"/share/man/man*/*; do
   MANWIDTH=80 man -l "$page" >/dev/null 2>&1 || fail "$page does not render"
 done
 
 # pkg-config, with the .pc file wherever the package was unpacked.
-export PKG_CONFIG_PATH="$usr/lib/pkgconfig"
+export PKG_CONFIG_PATH="$lib/pkgconfig"
 flags=$(pkg-config --cflags --libs volmik)
-case $flags in *"$root"*) ;; *) fail "pkg-config does not point into the package: $flags" ;; esac
+case $flags in *"$lib"*) ;; *) fail "pkg-config does not point into the package: $flags" ;; esac
 # shellcheck disable=SC2086
 cc -Wall -Wextra -Werror -o "$scratch/pins" "$src/examples/c/pins.c" $flags
 
@@ -59,22 +67,36 @@ until grep -q ready "$scratch/sim.out"; do
   [ $i -lt 100 ] || fail "volmik-sim did not get ready"
   sleep 0.1
 done
-export VOLMIK_PORTS="$scratch/ports" LD_LIBRARY_PATH="$usr/lib"
+export VOLMIK_PORTS="$scratch/ports" LD_LIBRARY_PATH="$lib"
 "$scratch/pins" || fail "the pkg-config build of pins.c failed"
 "$scratch/consumer/pins" >/dev/null || fail "the find_package build of pins.c failed"
 "$usr/bin/volmik" ports | grep -q "COM1 .* opens" || fail "the package's volmik ports"
-PYTHONPATH="$usr/lib/python3/dist-packages" LD_LIBRARY_PATH= python3 -c "
+# The module beside no library finds the package's on the library path, as the installed one
+# finds it on the system's.
+PYTHONPATH="$usr/lib/python3/dist-packages" python3 -c "
 import volmik
-assert volmik.library_path == '$usr/lib/libvolmik.so.1', volmik.library_path
+loaded = [l.split()[-1] for l in open('/proc/self/maps') if 'libvolmik.so' in l]
+assert loaded and loaded[0].startswith('$lib/'), loaded
 volmik.open_com('COM1:9600,N,8,1')
 volmik.DTR(1)
 assert volmik.DSR() == 1
 " || fail "the package's Python module does not work"
-if [ -e "$usr/bin/vindrel" ]; then
-  # The menu's command from the package finds its library and pictures and keeps running.
-  grep -qx 'Exec=vindrel' "$usr/share/applications/vindrel.desktop" || fail "Exec is not vindrel"
-  status=0
-  (cd "$scratch" && QT_QPA_PLATFORM=offscreen timeout 3 "$usr/bin/vindrel") || status=$?
-  [ "$status" -eq 124 ] || fail "the package's vindrel ended with status $status"
-fi
-echo "package_test: $(basename "$deb") installs and builds"
+
+# The menu's command from the package finds its library and pictures and keeps running.
+grep -qx 'Exec=vindrel' "$usr/share/applications/vindrel.desktop" || fail "Exec is not vindrel"
+status=0
+(cd "$scratch" && QT_QPA_PLATFORM=offscreen timeout 3 "$usr/bin/vindrel") || status=$?
+[ "$status" -eq 124 ] || fail "the package's vindrel ended with status $status"
+
+# The library in /usr/lib/<multiarch> finds the helper in /usr/libexec/volmik: here a stand-in
+# in its place records the box it was asked for.
+helper=$usr/libexec/volmik/volmik-dialog
+printf '#!/bin/sh\nprintf "%%s\\n" "$@" >"%s"\n' "$scratch/shown" >"$helper"
+PYTHONPATH="$usr/lib/python3/dist-packages" DISPLAY=:97 python3 -c "
+import volmik
+assert volmik.VERSION(1) == 110
+" || fail "VERSION(1) failed"
+grep -qx "Version 1.10" "$scratch/shown" 2>/dev/null ||
+  fail "the library did not find its dialog helper in /usr/libexec/volmik"
+
+echo "package_test: the packages in $debs install, build and run"

@@ -308,7 +308,7 @@ void serial() {
   CHECK(READBYTE() == 0x55);
   CHECK(SENDBYTE(0x1FF) != 0);  // the low 8 bits
   CHECK(READBYTE() == 0xFF);
-  CHECK(SENDSTRING("hello") >= 0);
+  CHECK(SENDSTRING("hello") == 5);
   char text[6] = "xxxxx";
   CHECK(READSTRING(text) == 5);
   CHECK(std::strcmp(text, "hello") == 0);
@@ -341,7 +341,7 @@ void serial() {
   CHECK(second != 0 && second != GETCOM());
   CHECK(IX_SENDBYTE(3, 'Z') != 0);
   CHECK(IX_READBYTE(3) == 'Z');
-  CHECK(IX_SENDSTRING(3, "abc") >= 0);
+  CHECK(IX_SENDSTRING(3, "abc") == 3);
   char three[4] = "---";
   CHECK(IX_READSTRING(3, three) == 3 && std::strcmp(three, "abc") == 0);
   CHECK(OPENCOM("COM2:9600,N,8,1") == 0);  // held under index 3
