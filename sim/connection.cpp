@@ -385,6 +385,16 @@ void Connection::check_inputs(bool report) {
                   (now.dsr != inputs_.dsr ? kModemDeltaDsr : 0) |
                   (inputs_.ri && !now.ri ? kModemTrailingRing : 0) |
                   (now.dcd != inputs_.dcd ? kModemDeltaDcd : 0);
+  // Each input edge as it happened here, so that tests judge the host by the edges it was sent.
+  struct Input {
+    const char* name;
+    bool Inputs::*line;
+  };
+  static constexpr Input kInputs[] = {
+      {"cts", &Inputs::cts}, {"dsr", &Inputs::dsr}, {"ri", &Inputs::ri}, {"dcd", &Inputs::dcd}};
+  for (const Input& i : kInputs) {
+    if (now.*i.line != inputs_.*i.line) emit(i.name, now.*i.line ? 1 : 0);
+  }
   inputs_ = now;
   if (!remote_[telnet::kOptionComPort]) return;
   bool changed = ((state ^ before) & modem_mask_) != 0 || (delta & modem_mask_) != 0;

@@ -379,9 +379,11 @@ def test_block_counts_the_bytes_exchanged_and_writes_the_files(simulator, tmp_pa
     assert len(draws) >= 2, r.stderr
     assert draws[-1][:3] == ("#" * 30, "615", "615")
     assert "\r" not in r.stderr, "no bar drawn in place where stderr is no terminal"
+    # Judged by its order and its end: how fast it goes is the machine's.
     done = [int(d[1]) for d in draws]
+    filled = [d[0].count("#") for d in draws]
     assert done == sorted(done) and done[0] < 615
-    assert all(int(d[3]) > 100 for d in draws[1:]), "a rate near the line's"
+    assert filled == sorted(filled) and all(d[0] == "#" * f + "." * (30 - f) for d, f in zip(draws, filled))
     assert "300 measurements of 2 channels every 1 ms" in r.stdout
     assert data.stat().st_size == 30720
     rows = csv.read_text().splitlines()

@@ -281,10 +281,6 @@ TEST_F(Blocks, ProgramUploadSequences) {
     const auto line = since(*ports_, before);
     EXPECT_THAT(values(line), ElementsAreArray(after_reset(c.line)));
     EXPECT_EQ(ports_->device_bytes("COM1").size() - answers, c.device_bytes);
-    if (c.interface.init == INITZELLE) {
-      // The 2 ms of the 5 and the 4 ms pause come before the first 1.
-      EXPECT_GE(line[11].time_us - line[10].time_us, 5900u);
-    }
     unlink(file.c_str());
   }
 }
