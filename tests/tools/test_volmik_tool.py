@@ -351,6 +351,17 @@ def test_term_sends_keys_shows_bytes_and_restores_the_terminal(env):
         os.close(device)
 
 
+@pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM, signal.SIGQUIT, signal.SIGHUP])
+def test_pins_gives_the_terminal_back_when_ended_by_a_signal(simulator, sig):
+    simulator("COM1=loopback")
+    t = Terminal("pins", "COM1")
+    t.wait_for(r"DSR 1")
+    assert not termios.tcgetattr(t.master)[3] & termios.ECHO
+    t.proc.send_signal(sig)
+    assert t.close() == 0
+    assert t.lflag & termios.ECHO and t.lflag & termios.ICANON
+
+
 def test_term_takes_a_network_target(simulator, tmp_path):
     simulator("COM1=loopback")
     target = re.search(r"rfc2217://\S+", (tmp_path / "sim-ports").read_text()).group(0)
