@@ -1,5 +1,6 @@
-// The pauses of the Zelle's block definition and program upload, timed where the bytes are handed to the device:
-// in-process, so that the gaps are the sender's own and only ever longer, never shorter.
+// The pauses of the Zelle's block definition and program upload, timed where the bytes are
+// handed to the device: in-process, so that the gaps are the sender's own and only ever longer,
+// never shorter.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
