@@ -5,6 +5,10 @@
 
 using namespace volmik;
 
+namespace {
+constexpr uint32_t kSpinMs = 2;
+}  // namespace
+
 extern "C" {
 
 int32_t DELAY(int32_t ms) {
@@ -15,6 +19,12 @@ int32_t DELAY(int32_t ms) {
   // just before a tick), so an unwrapped wait also runs its full length on the fine clock.
   const bool wrapped = end < start;
   const uint64_t fine_end = platform::monotonic_ns() + static_cast<uint64_t>(wait) * 1000000u;
+  // The coarse part sleeps, and a signal whose handler ran ends the wait there (Python then
+  // raises KeyboardInterrupt); the last part spins, as a sleep may wake late.
+  if (!wrapped && wait > kSpinMs &&
+      !platform::sleep_until_ns(fine_end - static_cast<uint64_t>(kSpinMs) * 1000000u)) {
+    return static_cast<int32_t>(platform::clock_ms());
+  }
   // A reading below the start of an unwrapped wait means the clock passed the wrap point
   // (and the end) between two readings: the wait is over, not 49 days away.
   uint32_t now;

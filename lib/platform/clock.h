@@ -18,6 +18,11 @@ uint32_t system_clock_ms();
 // Windows), never shifted; for waits that must not end early.
 uint64_t monotonic_ns();
 
+// Sleeps until monotonic_ns() reaches end_ns; false when a signal handler ran meanwhile and
+// cut the sleep short, so that a wait can end early for the caller to act on it. Where a
+// sleep may wake too late to keep the waits exact (Windows), it returns at once.
+bool sleep_until_ns(uint64_t end_ns);
+
 // An optional end on monotonic_ns(), for the waits of poll and its kin.
 class Deadline {
  public:
