@@ -188,6 +188,8 @@ TEST_F(X11Keys, AQtWindowOfThisProcessCounts) {
   char name[] = "x11_keys_test";
   char* argv[] = {name, nullptr};
   setenv("QT_QPA_PLATFORM", "xcb", 1);
+  // No session bus: what libdbus keeps to the end would count as leaks under the sanitizers.
+  setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
   QGuiApplication app(argc, argv);
   QWindow window;
   window.resize(200, 100);
