@@ -40,9 +40,9 @@ def finish(p):
 WAIT = """
 import time, volmik
 volmik.KBHIT()
-print("waiting", flush=True)
 start = time.monotonic()
 try:
+    print("waiting", flush=True)  # inside: a signal that comes early is caught all the same
     result = volmik.{call}
 except KeyboardInterrupt:
     print("interrupted after", time.monotonic() - start, flush=True)
@@ -92,10 +92,13 @@ def test_ctrl_c_in_a_kbhit_loop_leaves_the_terminal_as_it_was(tmp_path):
 
     try:
         read_until(b"$ ")
-        os.write(master, f"{sys.executable} -c 'import time, volmik\nprint(\"polling\", "
-                         "flush=True)\nwhile True:\n volmik.KBHIT(); time.sleep(0.005)'\n".encode())
+        # "polling" once the first KBHIT that pumps (10 ms after the load's) has taken the
+        # terminal.
+        os.write(master, f"{sys.executable} -c 'import time, volmik\ntime.sleep(0.02)\n"
+                         "volmik.KBHIT()\n"
+                         "print(\"polling\", flush=True)\nwhile True:\n volmik.KBHIT(); "
+                         "time.sleep(0.005)'\n".encode())
         read_until(b"polling\r\n")
-        time.sleep(0.1)  # past the first pump, which takes the terminal
         assert not termios.tcgetattr(master)[3] & termios.ECHO
         os.write(master, b"\x03")
         read_until(b"KeyboardInterrupt")
