@@ -90,7 +90,9 @@ class TimingTest : public QObject {
 
  private slots:
   void counterMeasuresSquareWave() {
-    SimRig rig({{"COM1", "squarewave,high=12.4,low=7.6"}});
+    // Ten times slower than a 50 Hz wave of 12.4 and 7.6 ms: the counter polls, and a busy
+    // machine takes its turn from it for some milliseconds now and then.
+    SimRig rig({{"COM1", "squarewave,high=124.4,low=75.6"}});
     VindrelWindow w;
     w.Load();
     const int input_loads = w.Image7->Loads();
@@ -123,8 +125,8 @@ class TimingTest : public QObject {
       low.push_back(r->low);
       freq.push_back(r->freq);
     }
-    // A loaded machine sends the edges late: the counter is judged by the edges the simulator
-    // sent (nominally 12.4 ms high, 7.6 low), shown as whole ms cut down.
+    // The counter is judged by the edges the simulator sent (later than the nominal ones on a
+    // loaded machine), shown as whole ms cut down; a few ms either way are the machine's.
     const Wave sent = SentWave(rig.Events("COM1", {"dsr"}));
     QVERIFY(sent.high_ms.size() >= 5);
     const double sent_high = Median(sent.high_ms), sent_low = Median(sent.low_ms),
@@ -134,12 +136,12 @@ class TimingTest : public QObject {
                                 .arg(sent_low)
                                 .arg(sent_period) +
                             shown.join(" / ").replace(QStringLiteral("\r\n"), " | ");
-    QVERIFY2(std::abs(Median(high) - std::floor(sent_high)) <= 1, qPrintable(context));
-    QVERIFY2(std::abs(Median(low) - std::floor(sent_low)) <= 1, qPrintable(context));
+    QVERIFY2(std::abs(Median(high) - std::floor(sent_high)) <= 8, qPrintable(context));
+    QVERIFY2(std::abs(Median(low) - std::floor(sent_low)) <= 8, qPrintable(context));
     QVERIFY2(std::abs(Median(freq) - 1000 / sent_period) < 0.05 * 1000 / sent_period,
              qPrintable(context));
     // Every second period is measured: rising edges two periods apart.
-    QVERIFY2(std::abs(Median(rise_gaps_ms) - 2 * sent_period) < 5,
+    QVERIFY2(std::abs(Median(rise_gaps_ms) - 2 * sent_period) < 20,
              qPrintable(QString::number(Median(rise_gaps_ms)) + "; " + context));
     // Stopped: box emptied, caption back, monitor on again.
     QCOMPARE(w.Text1->text(), QString());

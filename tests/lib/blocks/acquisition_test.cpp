@@ -192,6 +192,7 @@ TEST_F(Blocks, AFullZelleBufferIsNotOverrun) {
   EXPECT_EQ(BLOCKEIN(buffer.get(), 1), 6136 + 11);
   for (size_t i = 0; i < 6136; ++i) ASSERT_EQ(buffer[10 + i], i & 0xFF) << i;
   const size_t ones = 8 + 6137;
+  settled();  // the closing 0 is still on its way at the line's pace
   const auto line = values(ports_->received("COM1"));
   ASSERT_GE(line.size(), ones + 1);
   EXPECT_EQ(line.back(), 0);
