@@ -18,6 +18,12 @@ bool sleep_until_ns(uint64_t) {
   return true;
 }
 
+SignalsHeldOff::SignalsHeldOff() = default;
+SignalsHeldOff::~SignalsHeldOff() = default;
+bool SignalsHeldOff::sleep_until_ns(uint64_t end_ns) const {
+  return platform::sleep_until_ns(end_ns);
+}
+
 uint64_t monotonic_ns() {
   static const uint64_t frequency = [] {
     LARGE_INTEGER f{};
