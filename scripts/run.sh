@@ -51,10 +51,16 @@ fi
 # The process that holds the library's one-process lock, as "PID (command line)": found by
 # the lock file's inode in /proc/locks, else by the pid the holder wrote into the file.
 lock_holder() {
-  local file inode pid line
-  for file in "${XDG_RUNTIME_DIR:-/nonexistent}/volmik32.lock" \
-    "${XDG_STATE_HOME:-${HOME:-/nonexistent}/.local/state}/volmik/volmik32.lock" \
-    "/tmp/volmik32-$(id -u).lock"; do
+  local file inode pid line files
+  # The places the library takes it, in its order (VOLMIK_LOCK_DIR alone where it is set).
+  if [ -n "${VOLMIK_LOCK_DIR:-}" ]; then
+    files=("$VOLMIK_LOCK_DIR/volmik32.lock")
+  else
+    files=("/run/user/$(id -u)/volmik32.lock"
+      "${XDG_STATE_HOME:-$(getent passwd "$(id -u)" | cut -d: -f6)/.local/state}/volmik/volmik32.lock"
+      "/tmp/volmik32-$(id -u).lock")
+  fi
+  for file in "${files[@]}"; do
     [ -f "$file" ] || continue
     inode=$(stat -c %i "$file")
     pid=""

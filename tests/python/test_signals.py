@@ -1,5 +1,5 @@
 """Ctrl-C while the library waits or holds the terminal: a child Python, on a lock of its own
-(XDG_RUNTIME_DIR) and without a display, is sent SIGINT."""
+(VOLMIK_LOCK_DIR) and without a display, is sent SIGINT."""
 
 import os
 import pty
@@ -17,7 +17,7 @@ import pytest
 def own_env(tmp_path):
     runtime = tmp_path / "runtime"
     runtime.mkdir(mode=0o700)
-    env = dict(os.environ, XDG_RUNTIME_DIR=str(runtime), PS1="$ ")
+    env = dict(os.environ, VOLMIK_LOCK_DIR=str(runtime), XDG_RUNTIME_DIR=str(runtime), PS1="$ ")
     for name in ("DISPLAY", "WAYLAND_DISPLAY"):
         env.pop(name, None)
     return env

@@ -59,7 +59,8 @@ def test_keys_count_in_a_tk_window_of_this_process_only(tmp_path):
             display = ":" + numbers.readline().strip()
         runtime = tmp_path / "runtime"
         runtime.mkdir(mode=0o700)
-        env = dict(os.environ, DISPLAY=display, XDG_RUNTIME_DIR=str(runtime))
+        env = dict(os.environ, DISPLAY=display, VOLMIK_LOCK_DIR=str(runtime),
+                   XDG_RUNTIME_DIR=str(runtime))
         env.pop("WAYLAND_DISPLAY", None)
         r = subprocess.run([sys.executable, "-c", SCRIPT], env=env, stdin=subprocess.DEVNULL,
                            capture_output=True, text=True, timeout=60)

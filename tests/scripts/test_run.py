@@ -11,7 +11,7 @@ RUN = os.environ["VOLMIK_RUN"]
 def run(tmp_path, **env):
     runtime = tmp_path / "runtime"
     runtime.mkdir(mode=0o700, exist_ok=True)
-    full = dict(os.environ, XDG_RUNTIME_DIR=str(runtime), **env)
+    full = dict(os.environ, VOLMIK_LOCK_DIR=str(runtime), XDG_RUNTIME_DIR=str(runtime), **env)
     for name in ("DISPLAY", "WAYLAND_DISPLAY"):
         full.pop(name, None)
     return subprocess.run(["bash", RUN, "--no-build"], env=full, stdin=subprocess.DEVNULL,
