@@ -9,9 +9,11 @@ packages=(
   # readelf, for the test that the built files are hardened.
   binutils
   xvfb xauth xdotool x11-apps imagemagick
-  # Keys from X: the library loads libxcb and its XInput part at run time; the test makes
-  # its windows with libxcb. The GLib pump test binds the GLib that Qt brings along.
-  libxcb1 libxcb-xinput0 libxcb1-dev libglib2.0-0
+  # Keys from X: the library loads libxcb, its XInput part and its X-Resource part (who owns
+  # a window) at run time; the test makes its windows with libxcb, Tk (python3-tk) and Qt,
+  # and another program's with xmessage (x11-utils). The GLib pump test binds the GLib that
+  # Qt brings along.
+  libxcb1 libxcb-xinput0 libxcb-res0 libxcb1-dev libglib2.0-0 python3-tk x11-utils
   # The Debian packages: dpkg-buildpackage, debhelper with its Python part, lintian; the
   # package check: the desktop entry's validator. pytest for the Python package, the Gambas
   # scripter for the Gambas example.

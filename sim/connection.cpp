@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 
+#include "platform/clock.h"
 #include "protocol/rfc2217_protocol.h"
 
 namespace volmik::sim {
@@ -385,6 +386,20 @@ void Connection::check_inputs(bool report) {
                   (now.dsr != inputs_.dsr ? kModemDeltaDsr : 0) |
                   (inputs_.ri && !now.ri ? kModemTrailingRing : 0) |
                   (now.dcd != inputs_.dcd ? kModemDeltaDcd : 0);
+  // Each input edge at the moment it went out (a busy machine sends a square wave's edges later
+  // than their nominal times), so that tests judge the host by the edges it was sent.
+  struct Input {
+    const char* name;
+    bool Inputs::*line;
+  };
+  static constexpr Input kInputs[] = {
+      {"cts", &Inputs::cts}, {"dsr", &Inputs::dsr}, {"ri", &Inputs::ri}, {"dcd", &Inputs::dcd}};
+  for (const Input& i : kInputs) {
+    if (now.*i.line != inputs_.*i.line) {
+      emit_at(i.name, now.*i.line ? 1 : 0,
+              std::max(cur_ns_, static_cast<int64_t>(platform::monotonic_ns())));
+    }
+  }
   inputs_ = now;
   if (!remote_[telnet::kOptionComPort]) return;
   bool changed = ((state ^ before) & modem_mask_) != 0 || (delta & modem_mask_) != 0;
@@ -393,8 +408,12 @@ void Connection::check_inputs(bool report) {
 }
 
 void Connection::emit(const char* event, int value) {
+  emit_at(event, value, cur_ns_);
+}
+
+void Connection::emit_at(const char* event, int value, int64_t at_ns) {
   TraceEvent e;
-  e.time_us = static_cast<uint64_t>(cur_ns_ - sim_start_ns_) / 1000;
+  e.time_us = static_cast<uint64_t>(at_ns - sim_start_ns_) / 1000;
   e.device = device_;
   e.event = event;
   e.value = value;

@@ -66,7 +66,8 @@ class Connection : public Line {
   void set_flow(uint8_t& flow, uint8_t value);
   void reply(uint8_t code, const std::vector<uint8_t>& value);
   void check_inputs(bool report);
-  void emit(const char* event, int value);
+  void emit(const char* event, int value);  // at the line's time, cur_ns_
+  void emit_at(const char* event, int value, int64_t at_ns);
   void emit_settings();
 
   int fd_;

@@ -19,8 +19,8 @@ struct TraceEvent {
   uint64_t time_us = 0;             // since the simulator started
   std::string device;               // the port name it serves, e.g. COM1
   std::string event;                // host_byte, device_byte, dtr, rts, break, settings, purge,
-                                    // flow, or a device's own (program_start: program
-                                    // bytes held)
+                                    // flow, an input's edge (cts, dsr, ri, dcd), or a device's
+                                    // own (program_start: program bytes held)
   int value = 0;                    // the byte; 1/0 for dtr, rts, break; the purge code; the
                                     // SET-CONTROL value of a flow
   protocol::LineSettings settings;  // for "settings"

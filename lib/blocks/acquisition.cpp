@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "blocks/blocks.h"
+#include "host/host.h"
 #include "interface/interface.h"
 #include "serial/serial.h"
 #include "state.h"
@@ -110,7 +111,7 @@ int32_t BLOCKTRIGGER(int32_t value, int32_t mode) {
 
 int32_t BLOCKSTART() {
   if (const BlockKind* k = block_kind()) run_steps(k->start);
-  DELAY(kStartSettleMs);
+  PAUSE(kStartSettleMs);
   return 0;
 }
 

@@ -1,6 +1,7 @@
 // The block and program exchanges of HARD's kind, as its profile gives them, and its block
 // buffer.
 #include "blocks/blocks.h"
+#include "host/host.h"
 #include "interface/interface.h"
 #include "serial/serial.h"
 #include "state.h"
@@ -48,7 +49,7 @@ int32_t run_steps(Steps steps, const BlockDefinition& definition) {
   int32_t last = -1;
   for (const Step& s : steps) {
     if (s.op == S::Pause) {
-      DELAY(s.value);
+      PAUSE(s.value);
     } else if (s.op == S::Reset) {
       ZSYSTEMRESET();
     } else {

@@ -1,4 +1,4 @@
-// Host services of the library: message boxes shown to the user, keyboard polling.
+// Host services of the library: message boxes shown to the user, keyboard polling, pauses.
 #pragma once
 
 #include <cstdint>
@@ -16,5 +16,9 @@ int32_t MSGPUMP();
 // KBHIT as the load and unload routine runs it: the table is cleared, and only the key
 // sources already open are read (nothing of the program runs inside the loader).
 void KBHIT_AT_ENTRY();
+
+// DELAY for the library's own pauses between bytes: the whole pause always, for a signal
+// that a handler took (a child's end, a window resize) must not cut short what a device needs.
+void PAUSE(uint32_t ms);
 
 }  // namespace volmik

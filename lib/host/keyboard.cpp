@@ -1,6 +1,7 @@
 // Keyboard polling: the key status table is read and cleared before the pump runs, so a key
 // that reaches the table in this call's pump is reported by the next call.
 #include "host/host.h"
+#include "platform/clock.h"
 #include "platform/keyboard/keys.h"
 #include "state.h"
 #include "volmik.h"
@@ -9,7 +10,8 @@ namespace volmik {
 
 namespace {
 
-constexpr uint16_t kPumpInterval = 10;  // ms
+constexpr uint16_t kPumpInterval = 10;       // ms
+constexpr uint64_t kTastePauseNs = 1000000;  // between two looks of TASTE
 
 // Codes never read and never cleared: the mouse buttons left and right, the common Shift
 // code, and the three lock keys.
@@ -76,8 +78,13 @@ int32_t KBRESET() {
 }
 
 int32_t TASTE() {
-  // A refused process has no keys to wait for.
+  // A refused process has no keys to wait for. Between the looks a short sleep, which a
+  // signal whose handler ran cuts short: then the wait ends without a key (0), so that
+  // Python can raise KeyboardInterrupt. Signals wait for the sleeps, so that none that comes
+  // during a look is missed.
+  const platform::SignalsHeldOff held;
   while (!g.REFUSED && KBHIT() == 0) {
+    if (!held.sleep_until_ns(platform::monotonic_ns() + kTastePauseNs)) return 0;
   }
   return 1;
 }

@@ -1,5 +1,6 @@
 // The cell device's (Zelle's) byte protocol, and the register and RAM commands it shares
 // with the Sios.
+#include "host/host.h"
 #include "interface/interface.h"
 #include "interface/profiles.h"
 #include "platform/serial/ports.h"
@@ -24,7 +25,7 @@ const Memory* memory_bytes() {
 // the quotient truncated toward zero; SENDE keeps the low 8 bits of both.
 void send_ram_command(int32_t command, int32_t pause_ms, int32_t address) {
   SENDE(command);
-  if (pause_ms > 0) DELAY(pause_ms);
+  if (pause_ms > 0) PAUSE(pause_ms);
   SENDE(address / 256);
   SENDE(address);
 }
@@ -79,8 +80,8 @@ int32_t ZSTEIN() {
 int32_t ZSYSTEMRESET() {
   for (int i = 0; i < 10; ++i) {
     SENDE(kBytes.reset);
-    DELAY(2);
-    DELAY(10);
+    PAUSE(2);
+    PAUSE(10);
   }
   platform::port_purge(g.COM, platform::Buffer::Receive);
   return platform::port_purge(g.COM, platform::Buffer::Transmit) ? 1 : 0;

@@ -2,6 +2,7 @@
 // simulation on the millisecond clock, RC, and the thin exports of every command.
 #include <cmath>
 
+#include "host/host.h"
 #include "interface/interface.h"
 #include "interface/profiles.h"
 #include "platform/clock.h"
@@ -52,11 +53,11 @@ int32_t wrap_add(int32_t a, int32_t b) {
 int32_t lab_analog_in(int32_t channel) {
   if (channel != 1 && channel != 2) return 0;
   SENDE(bytes().analog_start);
-  DELAY(1);
+  PAUSE(1);
   int32_t answers[3];
   for (int32_t& answer : answers) {
     SENDE(bytes().analog_next);
-    DELAY(1);
+    PAUSE(1);
     answer = EMPFANG();
   }
   return channel == 1 ? answers[2] : answers[1];

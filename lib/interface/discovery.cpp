@@ -88,7 +88,7 @@ int32_t FINDHARD(int32_t flag) {
       // Each probe reopens the port; one that cannot be opened is left with its other probes.
       if (OPEN_COM((std::string(port) + probed.line).c_str()) == 0) break;
       SENDE(probe.first);
-      if (probe.pause_ms > 0) DELAY(probe.pause_ms);
+      if (probe.pause_ms > 0) PAUSE(probe.pause_ms);
       SENDE(probe.second);
       const int32_t answer = EMPFANG();
       for (const Finding& f : kFindings) {

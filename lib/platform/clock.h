@@ -18,6 +18,28 @@ uint32_t system_clock_ms();
 // Windows), never shifted; for waits that must not end early.
 uint64_t monotonic_ns();
 
+// Sleeps until monotonic_ns() reaches end_ns; false when a signal handler ran meanwhile and
+// cut the sleep short, so that a wait can end early for the caller to act on it. Where a
+// sleep may wake too late to keep the waits exact (Windows), it returns at once.
+bool sleep_until_ns(uint64_t end_ns);
+
+// While it lives, the caller's asynchronous signals wait for this thread's sleeps through it
+// (and for the caller's own event handlers that the pump runs): a signal that comes between
+// two sleeps is not missed but cuts the next sleep short. Nothing on Windows.
+class SignalsHeldOff {
+ public:
+  SignalsHeldOff();
+  ~SignalsHeldOff();
+  SignalsHeldOff(const SignalsHeldOff&) = delete;
+  SignalsHeldOff& operator=(const SignalsHeldOff&) = delete;
+  // As sleep_until_ns, with the signals let in while it sleeps.
+  bool sleep_until_ns(uint64_t end_ns) const;
+
+ private:
+  struct Saved;
+  Saved* saved_ = nullptr;
+};
+
 // An optional end on monotonic_ns(), for the waits of poll and its kin.
 class Deadline {
  public:

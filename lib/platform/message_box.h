@@ -23,7 +23,8 @@ std::string dialog_helper();
 // not exit normally. The file dialogs use the same helper and take what it prints (output).
 int run_dialog_helper(const std::vector<std::string>& args, std::string* output = nullptr);
 
-// Whether a desktop is there: DISPLAY or WAYLAND_DISPLAY set.
+// Whether a desktop is there: WAYLAND_DISPLAY set, or DISPLAY set and its X server not one
+// that takes connections without answering.
 bool has_desktop();
 
 // The controlling terminal for a question, in line mode with echo while open; its settings come

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "host/host.h"
 #include "platform/serial/ports.h"
 #include "serial/serial.h"
 #include "state.h"
@@ -65,7 +66,7 @@ int32_t OPENCOM(const char* config) {
 }
 
 int32_t CLOSECOM() {
-  DELAY(1);
+  PAUSE(1);
   CLOSE_COM();
   return 0;
 }

@@ -1,6 +1,7 @@
 // Byte and string transfer over the single port.
 #include <cstring>
 
+#include "host/host.h"
 #include "platform/serial/ports.h"
 #include "serial/serial.h"
 #include "state.h"
@@ -11,7 +12,7 @@ namespace volmik {
 int32_t port_steps::send_byte(int32_t handle, int32_t byte) {
   platform::port_clear_errors(handle);
   bool sent = platform::port_transmit_char(handle, static_cast<uint8_t>(byte & 0xFF));
-  DELAY(2);
+  PAUSE(2);
   return sent ? 1 : 0;
 }
 

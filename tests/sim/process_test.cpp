@@ -164,8 +164,8 @@ TEST(Program, ServesTracesAndStopsOnSignals) {
       else
         ADD_FAILURE() << "trace line: " << l;
     }
-    EXPECT_EQ(events, (std::vector<std::string>{"connect 0", "dtr 1", "settings", "host_byte 65",
-                                                "device_byte 65", "disconnect 0"}));
+    EXPECT_EQ(events, (std::vector<std::string>{"connect 0", "dtr 1", "dsr 1", "dcd 1", "settings",
+                                                "host_byte 65", "device_byte 65", "disconnect 0"}));
     ::unlink(map.c_str());
     ::unlink(trace.c_str());
   }

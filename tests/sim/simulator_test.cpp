@@ -124,7 +124,9 @@ TEST(Simulator, PortMapTraceFileAndSeveralAtOnce) {
     EXPECT_EQ(read_file(trace), expected);
     std::vector<std::string> kinds;
     for (const auto& e : a.trace()) kinds.push_back(e.event);
-    EXPECT_EQ(kinds, (std::vector<std::string>{"connect", "dtr", "host_byte", "device_byte"}));
+    // The loop-back plug's DSR and DCD follow DTR, each edge in the trace after the switch.
+    EXPECT_EQ(kinds, (std::vector<std::string>{"connect", "dtr", "dsr", "dcd", "host_byte",
+                                               "device_byte"}));
     for (size_t i = 1; i < a.trace().size(); ++i)
       EXPECT_LE(a.trace()[i - 1].time_us, a.trace()[i].time_us);
     a.clear_trace();

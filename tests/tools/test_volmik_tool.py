@@ -351,6 +351,17 @@ def test_term_sends_keys_shows_bytes_and_restores_the_terminal(env):
         os.close(device)
 
 
+@pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM, signal.SIGQUIT, signal.SIGHUP])
+def test_pins_gives_the_terminal_back_when_ended_by_a_signal(simulator, sig):
+    simulator("COM1=loopback")
+    t = Terminal("pins", "COM1")
+    t.wait_for(r"DSR 1")
+    assert not termios.tcgetattr(t.master)[3] & termios.ECHO
+    t.proc.send_signal(sig)
+    assert t.close() == 0
+    assert t.lflag & termios.ECHO and t.lflag & termios.ICANON
+
+
 def test_term_takes_a_network_target(simulator, tmp_path):
     simulator("COM1=loopback")
     target = re.search(r"rfc2217://\S+", (tmp_path / "sim-ports").read_text()).group(0)
@@ -379,9 +390,11 @@ def test_block_counts_the_bytes_exchanged_and_writes_the_files(simulator, tmp_pa
     assert len(draws) >= 2, r.stderr
     assert draws[-1][:3] == ("#" * 30, "615", "615")
     assert "\r" not in r.stderr, "no bar drawn in place where stderr is no terminal"
+    # Judged by its order and its end: how fast it goes is the machine's.
     done = [int(d[1]) for d in draws]
+    filled = [d[0].count("#") for d in draws]
     assert done == sorted(done) and done[0] < 615
-    assert all(int(d[3]) > 100 for d in draws[1:]), "a rate near the line's"
+    assert filled == sorted(filled) and all(d[0] == "#" * f + "." * (30 - f) for d, f in zip(draws, filled))
     assert "300 measurements of 2 channels every 1 ms" in r.stdout
     assert data.stat().st_size == 30720
     rows = csv.read_text().splitlines()

@@ -70,8 +70,8 @@ int pins_command(const Args& args) {
   }
   struct sigaction sa {};
   sa.sa_handler = on_signal;
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
+  // Each way a terminal user ends a command, so that the terminal comes back.
+  for (int sig : {SIGINT, SIGTERM, SIGQUIT, SIGHUP}) sigaction(sig, &sa, nullptr);
   RawTerminal terminal;
   int dtr = 1, rts = 0, txd = 0;
   std::string shown;

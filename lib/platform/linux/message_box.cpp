@@ -14,6 +14,7 @@
 #include <cstdlib>
 
 #include "command_line.h"
+#include "platform/linux/x_display.h"
 #include "test_seams.h"
 
 extern char** environ;
@@ -138,11 +139,12 @@ bool Terminal::read_line(std::string* line) {
 }
 
 bool has_desktop() {
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-    const char* value = getenv(name);
-    if (value && value[0] != '\0') return true;
-  }
-  return false;
+  const char* wayland = getenv("WAYLAND_DISPLAY");
+  if (wayland && wayland[0] != '\0') return true;
+  // An X server that takes the connection and never answers would hold the helper, and so
+  // the modal box, for ever: it counts as none.
+  const char* x = getenv("DISPLAY");
+  return x && x[0] != '\0' && !x_display_stalls();
 }
 
 std::string dialog_helper() {

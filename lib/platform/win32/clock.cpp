@@ -12,6 +12,18 @@ uint32_t system_clock_ms() {
   return timeGetTime();
 }
 
+// Sleep wakes on the system's timer tick (15.6 ms unless a program changes it, which the
+// library never does): the waits stay busy.
+bool sleep_until_ns(uint64_t) {
+  return true;
+}
+
+SignalsHeldOff::SignalsHeldOff() = default;
+SignalsHeldOff::~SignalsHeldOff() = default;
+bool SignalsHeldOff::sleep_until_ns(uint64_t end_ns) const {
+  return platform::sleep_until_ns(end_ns);
+}
+
 uint64_t monotonic_ns() {
   static const uint64_t frequency = [] {
     LARGE_INTEGER f{};

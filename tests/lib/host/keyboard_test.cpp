@@ -60,9 +60,8 @@ struct ChildResult {
 };
 
 // Runs scenario in a child on a fresh pty; its returned text comes back in the result. When
-// kill_after_report is set the child is ended with SIGTERM once it has reported.
-ChildResult run_on_pty(const std::function<std::string()>& scenario,
-                       bool kill_after_report = false) {
+// end_signal is set the child is sent it once it has reported.
+ChildResult run_on_pty(const std::function<std::string()>& scenario, int end_signal = 0) {
   int requests[2], acks[2], report[2];
   EXPECT_EQ(pipe(requests), 0);
   EXPECT_EQ(pipe(acks), 0);
@@ -79,7 +78,9 @@ ChildResult run_on_pty(const std::function<std::string()>& scenario,
     g_acks = acks[0];
     const std::string text = scenario() + "\n";
     if (write(report[1], text.data(), text.size()) < 0) _exit(3);
-    if (kill_after_report) pause();
+    if (end_signal != 0) {
+      for (;;) pause();
+    }
     exit(0);  // through the exit handlers, as a program ends
   }
   close(requests[1]);
@@ -108,7 +109,7 @@ ChildResult run_on_pty(const std::function<std::string()>& scenario,
       reported = true;
     }
   }
-  if (kill_after_report) kill(pid, SIGTERM);
+  if (end_signal != 0) kill(pid, end_signal);
   waitpid(pid, &result.status, 0);
   tcgetattr(master, &result.after);
   close(master);
@@ -117,6 +118,20 @@ ChildResult run_on_pty(const std::function<std::string()>& scenario,
   close(report[0]);
   if (!result.report.empty() && result.report.back() == '\n') result.report.pop_back();
   return result;
+}
+
+void BlockTtou() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTTOU);
+  sigprocmask(SIG_BLOCK, &set, nullptr);
+}
+
+void UnblockTtou() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTTOU);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 std::string results(std::initializer_list<int32_t> values) {
@@ -153,17 +168,93 @@ TEST(Keyboard, TheTerminalIsRawWithoutEchoButKeepsSignalsWhileHeld) {
 }
 
 TEST(Keyboard, TheTerminalComesBackWhenTheProgramIsEndedBySignal) {
-  auto r = run_on_pty(
-      [] {
-        pump_due();
-        KBHIT();
-        return std::string("held");
-      },
-      true);
-  ASSERT_EQ(r.report, "held");
-  EXPECT_TRUE(WIFSIGNALED(r.status) && WTERMSIG(r.status) == SIGTERM);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE}) {
+    auto r = run_on_pty(
+        [] {
+          pump_due();
+          KBHIT();
+          return std::string("held");
+        },
+        sig);
+    ASSERT_EQ(r.report, "held");
+    EXPECT_TRUE(WIFSIGNALED(r.status) && WTERMSIG(r.status) == sig) << strsignal(sig);
+    EXPECT_NE(r.after.c_lflag & ICANON, 0u) << strsignal(sig);
+    EXPECT_NE(r.after.c_lflag & ECHO, 0u) << strsignal(sig);
+  }
+}
+
+volatile sig_atomic_t g_interrupted = 0;
+
+// As Python does: its handler only notes the signal, and the program may go on (a caught
+// KeyboardInterrupt) or end itself by the default action past every exit handler.
+TEST(Keyboard, TheTerminalComesBackBeforeTheProgramsOwnHandlerRuns) {
+  auto r = run_on_pty([] {
+    signal(SIGINT, [](int) { g_interrupted = 1; });
+    pump_due();
+    KBHIT();
+    raise(SIGINT);
+    termios t{};
+    tcgetattr(STDIN_FILENO, &t);
+    const bool echo_after_signal = (t.c_lflag & ECHO) != 0;
+    pump_due();
+    KBHIT();  // the program went on: the terminal is taken again
+    tcgetattr(STDIN_FILENO, &t);
+    return results({g_interrupted, echo_after_signal, (t.c_lflag & ECHO) != 0});
+  });
+  EXPECT_EQ(r.report, "1 1 0") << "handler ran; echo back at the signal; off when taken again";
+  EXPECT_NE(r.after.c_lflag & ECHO, 0u) << "given back at exit";
+}
+
+TEST(Keyboard, TheDefaultEndAfterTheProgramsHandlerLeavesTheTerminalBack) {
+  auto r = run_on_pty([] {
+    signal(SIGINT, [](int) { g_interrupted = 1; });
+    pump_due();
+    KBHIT();
+    raise(SIGINT);
+    if (g_interrupted) {
+      signal(SIGINT, SIG_DFL);
+      raise(SIGINT);
+    }
+    return std::string("not ended");
+  });
+  EXPECT_TRUE(WIFSIGNALED(r.status) && WTERMSIG(r.status) == SIGINT) << r.report;
   EXPECT_NE(r.after.c_lflag & ICANON, 0u);
   EXPECT_NE(r.after.c_lflag & ECHO, 0u);
+}
+
+TEST(Keyboard, ABackgroundJobEndedBySigtermEndsAndIsNotStopped) {
+  auto r = run_on_pty([] {
+    // A job of its own process group in the shell's session: it holds the terminal in the
+    // foreground, the shell (this process) takes the foreground back, and the job is ended.
+    BlockTtou();
+    const pid_t job = fork();
+    if (job == 0) {
+      setpgid(0, 0);
+      tcsetpgrp(STDIN_FILENO, getpgrp());
+      UnblockTtou();
+      pump_due();
+      KBHIT();
+      BlockTtou();
+      tcsetpgrp(STDIN_FILENO, getppid());
+      UnblockTtou();
+      raise(SIGTERM);
+      _exit(0);
+    }
+    setpgid(job, job);
+    int status = 0;
+    waitpid(job, &status, WUNTRACED);
+    std::string how = WIFSTOPPED(status)    ? "stopped"
+                      : WIFSIGNALED(status) ? std::string("ended by ") + strsignal(WTERMSIG(status))
+                                            : "exited";
+    if (WIFSTOPPED(status)) {
+      kill(job, SIGKILL);
+      waitpid(job, &status, 0);
+    }
+    termios t{};
+    tcgetattr(STDIN_FILENO, &t);
+    return how + " " + results({(t.c_lflag & ECHO) != 0});
+  });
+  EXPECT_EQ(r.report, std::string("ended by ") + strsignal(SIGTERM) + " 1");
 }
 
 TEST(Keyboard, KbresetForgetsWhatThePumpBroughtIn) {

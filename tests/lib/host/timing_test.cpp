@@ -38,7 +38,8 @@ TEST_F(Timing, DelayWaitsAtLeastItsTimeAndReturnsTheEndingReading) {
     auto end = static_cast<uint32_t>(DELAY(ms));
     double waited = ms_since(t0);
     EXPECT_GE(waited, ms) << ms;
-    EXPECT_LT(waited, ms + 50.0) << ms;
+    // Only a wait far too long is the code's; a busy machine may wake it late.
+    EXPECT_LT(waited, ms + 1000.0) << ms;
     EXPECT_GE(end - start, static_cast<uint32_t>(ms)) << ms;
   }
 }

@@ -1,9 +1,13 @@
 // Key presses from an X display (Xvfb, keys and clicks made by xdotool): counted while a
-// window of this process has the focus, with the kept codes left out, and not at all while
-// another process's window has it.
+// window of this process has the focus, whether the window names its pid, names nothing, or is
+// a Qt window; with the kept codes left out; and not at all for keys typed into another
+// program's window (xmessage), even when the program polls only after the focus came back.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -11,49 +15,83 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/keyboard/keys.h"
+#include "platform/linux/x_display.h"
+#include "platform/message_box.h"
 #include "state.h"
 #include "support/process.h"
 #include "volmik.h"
+
+#ifdef VOLMIK_TEST_QT
+#include <QGuiApplication>
+#include <QWindow>
+#endif
 
 namespace {
 
 using volmik::testing::find_program;
 using volmik::testing::Process;
 
-// A window on its own connection, named as belonging to pid.
-uint32_t make_window(xcb_connection_t* c, uint32_t pid) {
+void wait_viewable(xcb_connection_t* c, uint32_t w) {
+  for (int i = 0; i < 400; ++i) {
+    auto* attrs = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr);
+    const bool viewable = attrs && attrs->map_state == XCB_MAP_STATE_VIEWABLE;
+    free(attrs);
+    if (viewable) return;
+    usleep(5000);
+  }
+}
+
+// A window on its own connection; named as belonging to pid when one is given.
+uint32_t make_window(xcb_connection_t* c, std::optional<uint32_t> pid) {
   xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
   const uint32_t w = xcb_generate_id(c);
   xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, 0, 0, 200, 100, 0,
                     XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
-  const char name[] = "_NET_WM_PID";
-  auto* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr);
-  xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, atom->atom, XCB_ATOM_CARDINAL, 32, 1, &pid);
-  free(atom);
+  if (pid) {
+    const char name[] = "_NET_WM_PID";
+    auto* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, atom->atom, XCB_ATOM_CARDINAL, 32, 1, &*pid);
+    free(atom);
+  }
   xcb_map_window(c, w);
   xcb_flush(c);
-  for (int i = 0; i < 200; ++i) {
-    auto* attrs = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr);
-    const bool viewable = attrs && attrs->map_state == XCB_MAP_STATE_VIEWABLE;
-    free(attrs);
-    if (viewable) break;
-    usleep(5000);
-  }
+  wait_viewable(c, w);
   return w;
+}
+
+// What a command prints, first line.
+std::string first_line(const std::string& command) {
+  FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return {};
+  char line[128] = {};
+  const bool got = fgets(line, sizeof line, p) != nullptr;
+  pclose(p);
+  std::string s = got ? line : "";
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  return s;
+}
+
+void pump_due() {
+  volmik::g.PUMPTICK = static_cast<uint16_t>(volmik::platform::clock_ms() - 100);
 }
 
 class X11Keys : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::string xvfb = find_program("Xvfb");
-    if (xvfb.empty() || find_program("xdotool").empty()) GTEST_SKIP() << "Xvfb or xdotool missing";
+    if (xvfb.empty() || find_program("xdotool").empty() || find_program("xmessage").empty()) {
+      GTEST_SKIP() << "Xvfb, xdotool or xmessage missing";
+    }
     // The test's own terminal is no key source here.
     const int null = open("/dev/null", O_RDONLY);
     dup2(null, STDIN_FILENO);
@@ -69,32 +107,46 @@ class X11Keys : public ::testing::Test {
     ours_ = make_window(c_, static_cast<uint32_t>(getpid()));
   }
   void TearDown() override {
+    volmik::platform::release_key_sources();
+    other_.reset();
     if (c_) xcb_disconnect(c_);
     xvfb_.reset();
   }
   void xdotool(const std::string& args) {
     ASSERT_EQ(system(("xdotool " + args + " >/dev/null 2>&1").c_str()), 0) << args;
   }
-  // What KBHIT reports for action, once the pump has taken its events in.
-  int32_t reported(const std::string& action) {
-    volmik::g.PUMPTICK = static_cast<uint16_t>(volmik::platform::clock_ms() - 100);
-    KBHIT();
-    KBRESET();
-    xdotool(action);
+  void focus(uint32_t window) { xdotool("windowfocus --sync " + std::to_string(window)); }
+  // Another program's window: xmessage's, which names no pid either.
+  uint32_t other_program() {
+    other_ = std::make_unique<Process>(std::vector<std::string>{
+        find_program("xmessage"), "-geometry", "200x100+300+0", "another program"});
+    const std::string id = first_line("xdotool search --sync --name '^xmessage$' 2>/dev/null");
+    return static_cast<uint32_t>(std::strtoul(id.c_str(), nullptr, 10));
+  }
+  // Lets the pump take in what the server has sent by now; returns what KBHIT then reports.
+  int32_t poll_after_events() {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    volmik::g.PUMPTICK = static_cast<uint16_t>(volmik::platform::clock_ms() - 100);
+    pump_due();
     KBHIT();
     return KBHIT();
   }
+  // What KBHIT reports for action, once the pump has taken its events in.
+  int32_t reported(const std::string& action) {
+    pump_due();
+    KBHIT();
+    KBRESET();
+    xdotool(action);
+    return poll_after_events();
+  }
 
-  std::unique_ptr<Process> xvfb_;
+  std::unique_ptr<Process> xvfb_, other_;
   std::string display_;
   xcb_connection_t* c_ = nullptr;
   uint32_t ours_ = 0;
 };
 
 TEST_F(X11Keys, KeysInAFocusedWindowOfThisProcessCountButTheKeptOnesDoNot) {
-  xdotool("windowfocus --sync " + std::to_string(ours_));
+  focus(ours_);
   struct Case {
     const char* action;
     int32_t result;
@@ -113,26 +165,188 @@ TEST_F(X11Keys, KeysInAFocusedWindowOfThisProcessCountButTheKeptOnesDoNot) {
   for (const auto& c : cases) EXPECT_EQ(reported(c.action), c.result) << c.action;
 }
 
-TEST_F(X11Keys, NothingCountsWhileAnotherProcessHasTheFocus) {
-  int channel[2];
-  ASSERT_EQ(pipe(channel), 0);
-  const pid_t other = fork();
-  if (other == 0) {
-    xcb_connection_t* c = xcb_connect(display_.c_str(), nullptr);
-    const uint32_t w = make_window(c, static_cast<uint32_t>(getpid()));
-    if (write(channel[1], &w, sizeof w) != sizeof w) _exit(1);
-    pause();
-    _exit(0);
+// The server tells who made a window that names no pid (Tk and plain Xlib set none); windows
+// made before the library's connection and after it count alike.
+TEST_F(X11Keys, AWindowThatNamesNoPidCountsByWhoMadeIt) {
+  const uint32_t before = make_window(c_, std::nullopt);
+  focus(before);
+  EXPECT_EQ(reported("key a"), -1) << "made before the connection";
+  const uint32_t after = make_window(c_, std::nullopt);
+  focus(after);
+  EXPECT_EQ(reported("key b"), -1) << "made after it";
+  const uint32_t other = other_program();
+  ASSERT_NE(other, 0u);
+  focus(other);
+  EXPECT_EQ(reported("key c"), 0) << "another program's, naming nothing either";
+}
+
+#ifdef VOLMIK_TEST_QT
+TEST_F(X11Keys, AQtWindowOfThisProcessCounts) {
+  pump_due();
+  KBHIT();  // the connection is open before the window is made
+  int argc = 1;
+  char name[] = "x11_keys_test";
+  char* argv[] = {name, nullptr};
+  setenv("QT_QPA_PLATFORM", "xcb", 1);
+  // No session bus: what libdbus keeps to the end would count as leaks under the sanitizers.
+  setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+  QGuiApplication app(argc, argv);
+  QWindow window;
+  window.resize(200, 100);
+  window.show();
+  for (int i = 0; i < 200 && !window.isExposed(); ++i) {
+    QGuiApplication::processEvents();
+    usleep(5000);
   }
-  uint32_t theirs = 0;
-  ASSERT_EQ(read(channel[0], &theirs, sizeof theirs), static_cast<ssize_t>(sizeof theirs));
-  xdotool("windowfocus --sync " + std::to_string(theirs));
+  QGuiApplication::processEvents();
+  focus(static_cast<uint32_t>(window.winId()));
+  QGuiApplication::processEvents();
+  EXPECT_EQ(reported("key a"), -1);
+}
+#endif
+
+TEST_F(X11Keys, NothingCountsWhileAnotherProgramHasTheFocus) {
+  const uint32_t theirs = other_program();
+  ASSERT_NE(theirs, 0u);
+  focus(theirs);
   EXPECT_EQ(reported("key a"), 0);
   EXPECT_EQ(reported("click 2"), 0);
-  xdotool("windowfocus --sync " + std::to_string(ours_));
+  focus(ours_);
   EXPECT_EQ(reported("key a"), -1);
-  kill(other, SIGTERM);
-  waitpid(other, nullptr, 0);
+}
+
+// The program is busy (no KBHIT) while a password is typed into another program, and polls
+// only once the focus is back: nothing counts.
+TEST_F(X11Keys, KeysTypedElsewhereWhileTheProgramIsBusyStayPrivate) {
+  const uint32_t theirs = other_program();
+  ASSERT_NE(theirs, 0u);
+  focus(ours_);
+  EXPECT_EQ(poll_after_events(), 0);
+  focus(theirs);
+  xdotool("type --delay 5 hunter2");
+  focus(ours_);
+  EXPECT_EQ(poll_after_events(), 0);
+  xdotool("key a");
+  EXPECT_EQ(poll_after_events(), -1) << "and a key typed here after it still counts";
+}
+
+// A key typed into the program's window counts though the focus left before the next poll.
+TEST_F(X11Keys, AKeyTypedHereCountsThoughTheFocusLeftBeforeThePoll) {
+  const uint32_t theirs = other_program();
+  ASSERT_NE(theirs, 0u);
+  focus(ours_);
+  EXPECT_EQ(poll_after_events(), 0);
+  xdotool("key a");
+  focus(theirs);
+  EXPECT_EQ(poll_after_events(), -1);
+}
+
+// An X server that takes the connection and never answers (a stalled ssh -X tunnel): on an
+// abstract unix socket of the display's name, as libxcb tries first.
+class StalledDisplay {
+ public:
+  StalledDisplay() {
+    for (int n = 900; n < 1000 && fd_ < 0; ++n) {
+      const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      const std::string path = "/tmp/.X11-unix/X" + std::to_string(n);
+      std::memcpy(address.sun_path + 1, path.data(), path.size());
+      const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size());
+      // Only a display number no server has: neither the abstract name nor the file in use.
+      if (access(path.c_str(), F_OK) != 0 &&
+          bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 && listen(fd, 8) == 0) {
+        fd_ = fd;
+        name_ = ":" + std::to_string(n);
+      } else {
+        close(fd);
+      }
+    }
+  }
+  ~StalledDisplay() {
+    if (fd_ >= 0) close(fd_);
+  }
+  const std::string& name() const { return name_; }
+
+ private:
+  int fd_ = -1;
+  std::string name_;
+};
+
+TEST(X11Display, ADisplayThatNeverAnswersIsGivenUpWithinTheLimit) {
+  StalledDisplay stalled;
+  ASSERT_FALSE(stalled.name().empty());
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    const int null = open("/dev/null", O_RDONLY);
+    dup2(null, STDIN_FILENO);
+    setenv("DISPLAY", stalled.name().c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    pump_due();
+    const int32_t first = KBHIT();
+    const auto first_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    const auto again = Clock::now();
+    pump_due();
+    KBHIT();
+    const bool desktop = volmik::platform::has_desktop();
+    const auto again_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - again).count();
+    const std::string text = std::to_string(first) + " " + std::to_string(first_ms) + " " +
+                             std::to_string(again_ms) + " " + std::to_string(desktop);
+    _exit(write(report[1], text.data(), text.size()) > 0 ? 0 : 1);
+  }
+  close(report[1]);
+  // Without a limit the child waits for ever: it is given far more than the limit.
+  pollfd p{report[0], POLLIN, 0};
+  const bool answered = poll(&p, 1, volmik::platform::kXAnswerLimitMs + 20000) == 1;
+  char text[128] = {};
+  const ssize_t n = answered ? read(report[0], text, sizeof text - 1) : 0;
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  close(report[0]);
+  ASSERT_TRUE(answered && n > 0) << "KBHIT still waits on the display";
+  int32_t first = 1;
+  long first_ms = 0, again_ms = 0;
+  int desktop = 1;
+  ASSERT_EQ(sscanf(text, "%d %ld %ld %d", &first, &first_ms, &again_ms, &desktop), 4) << text;
+  EXPECT_EQ(first, 0);
+  EXPECT_GE(first_ms, volmik::platform::kXAnswerLimitMs - 100) << "it was given its time";
+  EXPECT_LT(again_ms, 1000) << "given up for the process's life, not asked again";
+  EXPECT_EQ(desktop, 0) << "message boxes go to the terminal or stderr";
+}
+
+TEST(X11Display, DisplayNamesParse) {
+  struct Case {
+    const char* name;
+    bool ok;
+    const char* host;
+    int number;
+  } cases[] = {
+      {":0", true, "", 0},
+      {":12.1", true, "", 12},
+      {"localhost:10.0", true, "localhost", 10},
+      {"unix/:3", true, "", 3},
+      {"tcp/host:4", true, "host", 4},
+      {"[::1]:2", true, "::1", 2},
+      {":volmik-test", false, "", 0},
+      {"", false, "", 0},
+      {":", false, "", 0},
+      {":1x", false, "", 0},
+  };
+  for (const auto& c : cases) {
+    volmik::platform::XDisplayName d;
+    const bool ok = volmik::platform::parse_x_display(c.name, &d);
+    EXPECT_EQ(ok, c.ok) << c.name;
+    if (ok && c.ok) {
+      EXPECT_EQ(d.host, c.host) << c.name;
+      EXPECT_EQ(d.number, c.number) << c.name;
+    }
+  }
 }
 
 }  // namespace

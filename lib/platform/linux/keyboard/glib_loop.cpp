@@ -2,6 +2,7 @@
 // loads or links GLib: it is used only when the process has it loaded already.
 #include <dlfcn.h>
 
+#include "platform/linux/held_signals.h"
 #include "platform/linux/keyboard/sources.h"
 
 namespace volmik::platform::keys {
@@ -43,7 +44,12 @@ void dispatch_glib() {
   void* context = g_glib.context_default();
   // Another thread that runs the default context keeps it; this call then leaves it alone.
   if (!g_glib.acquire(context)) return;
+  // The caller's handlers run with the caller's signal mask (programs they start inherit it).
+  sigset_t held;
+  const sigset_t* own = held_signals_mask();
+  if (own != nullptr) pthread_sigmask(SIG_SETMASK, own, &held);
   g_glib.iteration(context, 0);
+  if (own != nullptr) pthread_sigmask(SIG_SETMASK, &held, nullptr);
   g_glib.release(context);
 }
 

@@ -16,10 +16,12 @@ namespace volmik::platform::keys {
 
 namespace {
 
-// Signals that end the process by default; their handlers are taken only where the
-// disposition is still the default, and give it back on release.
-constexpr int kFatalSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGABRT, SIGALRM,
-                                 SIGUSR1, SIGUSR2, SIGSEGV, SIGBUS,  SIGFPE,  SIGILL};
+// Signals that end the process by default. Where the program ignores one it stays ignored;
+// otherwise the terminal is restored first and the program's own handler (or the default
+// action) follows. Python's SIGINT handler returns and Python later ends itself with SIGINT
+// past every exit handler, so the terminal must come back at the signal itself.
+constexpr int kFatalSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGABRT, SIGALRM, SIGUSR1,
+                                 SIGUSR2, SIGPIPE, SIGSEGV, SIGBUS,  SIGFPE,  SIGILL};
 constexpr size_t kSignalCount = sizeof kFatalSignals / sizeof kFatalSignals[0];
 
 struct Terminal {
@@ -27,6 +29,10 @@ struct Terminal {
   pid_t taker = 0;  // a child forked meanwhile leaves the terminal to the process that took it
   termios saved{};
   bool handler_set[kSignalCount] = {};
+  struct sigaction previous[kSignalCount] = {};
+  // Set by a signal that restored the terminal while the program goes on: the next pump
+  // takes it again.
+  volatile sig_atomic_t given_back = 0;
 };
 Terminal g_terminal;
 
@@ -35,7 +41,7 @@ bool in_foreground() {
 }
 
 // A background process that changes or reads its terminal is stopped (SIGTTOU, SIGTTIN)
-// unless the signal is blocked; blocked, the call fails instead.
+// unless the signal is blocked; blocked, the call goes through (a change) or fails (a read).
 class BlockedSignal {
  public:
   explicit BlockedSignal(int sig) {
@@ -50,21 +56,55 @@ class BlockedSignal {
   sigset_t old_;
 };
 
-void on_fatal_signal(int sig) {
-  // Only async-signal-safe calls; the handler was reset to the default as it ran.
-  tcsetattr(STDIN_FILENO, TCSANOW, &g_terminal.saved);
-  raise(sig);
+int signal_index(int sig) {
+  for (size_t i = 0; i < kSignalCount; ++i) {
+    if (kFatalSignals[i] == sig) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+void on_fatal_signal(int sig, siginfo_t* info, void* context) {
+  // Only async-signal-safe calls. A job in the background restores too, rather than being
+  // stopped by SIGTTOU on the way out.
+  const int saved_errno = errno;
+  if (g_terminal.taken && g_terminal.taker == getpid()) {
+    BlockedSignal ttou(SIGTTOU);
+    tcsetattr(STDIN_FILENO, TCSANOW, &g_terminal.saved);
+    g_terminal.given_back = 1;
+  }
+  const int i = signal_index(sig);
+  const struct sigaction& previous = g_terminal.previous[i < 0 ? 0 : i];
+  if (i >= 0 && (previous.sa_flags & SA_SIGINFO) != 0 && previous.sa_sigaction != nullptr) {
+    previous.sa_sigaction(sig, info, context);
+  } else if (i >= 0 && previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
+    previous.sa_handler(sig);
+  } else {
+    // The default action, with the signal unblocked so that it takes effect now.
+    signal(sig, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    raise(sig);
+  }
+  errno = saved_errno;
 }
 
 void take_signals() {
   for (size_t i = 0; i < kSignalCount; ++i) {
     struct sigaction old {};
     if (sigaction(kFatalSignals[i], nullptr, &old) != 0) continue;
-    if ((old.sa_flags & SA_SIGINFO) != 0 || old.sa_handler != SIG_DFL) continue;
+    if ((old.sa_flags & SA_SIGINFO) != 0 && old.sa_sigaction == on_fatal_signal) {
+      g_terminal.handler_set[i] = true;  // still in place from an earlier hold
+      continue;
+    }
+    if ((old.sa_flags & SA_SIGINFO) == 0 && old.sa_handler == SIG_IGN) continue;
+    g_terminal.previous[i] = old;
     struct sigaction ours {};
-    ours.sa_handler = on_fatal_signal;
-    sigemptyset(&ours.sa_mask);
-    ours.sa_flags = SA_RESETHAND | SA_NODEFER;
+    ours.sa_sigaction = on_fatal_signal;
+    ours.sa_mask = old.sa_mask;
+    // The program's own restart and stack choices hold as before.
+    ours.sa_flags = SA_SIGINFO | (old.sa_flags & (SA_RESTART | SA_ONSTACK));
     g_terminal.handler_set[i] = sigaction(kFatalSignals[i], &ours, nullptr) == 0;
   }
 }
@@ -76,8 +116,8 @@ void give_back_signals() {
     struct sigaction now {};
     if (sigaction(kFatalSignals[i], nullptr, &now) != 0) continue;
     // A handler the program installed since stays.
-    if ((now.sa_flags & SA_SIGINFO) == 0 && now.sa_handler == on_fatal_signal) {
-      signal(kFatalSignals[i], SIG_DFL);
+    if ((now.sa_flags & SA_SIGINFO) != 0 && now.sa_sigaction == on_fatal_signal) {
+      sigaction(kFatalSignals[i], &g_terminal.previous[i], nullptr);
     }
   }
 }
@@ -98,6 +138,7 @@ void take_terminal() {
   }
   g_terminal.taken = true;
   g_terminal.taker = getpid();
+  g_terminal.given_back = 0;
 }
 
 // The key code of one byte a terminal sends for a key of its own.
@@ -169,7 +210,13 @@ void mark_terminal_bytes(KeyTable& keys, const uint8_t* bytes, size_t n) {
 }
 
 void read_terminal(KeyTable& keys, bool may_take) {
-  if (g_terminal.taken && g_terminal.taker != getpid()) g_terminal = Terminal{};
+  // A forked child keeps the handlers (they pass its signals on) but not the terminal.
+  if (g_terminal.taken && g_terminal.taker != getpid()) g_terminal.taken = false;
+  if (g_terminal.taken && g_terminal.given_back) {
+    // A signal restored the terminal and the program went on: take it afresh.
+    give_back_signals();
+    g_terminal.taken = false;
+  }
   if (!g_terminal.taken && !may_take) return;
   if (!in_foreground()) return;
   take_terminal();
