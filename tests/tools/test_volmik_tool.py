@@ -233,9 +233,10 @@ class Terminal:
                                      stderr=self.slave)
         self.seen = ""
 
-    def wait_for(self, pattern, timeout=10, anywhere=False):
+    def wait_for(self, pattern, timeout=60, anywhere=False):
         """Waits until pattern shows in what is on the line now (a line redrawn in place), or
-        with anywhere in all the output so far."""
+        with anywhere in all the output so far. The time limit only ends a hung test: on a
+        loaded machine under the sanitizers the tool takes seconds to start."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             if re.search(pattern, self.seen if anywhere else self.seen.split("\r")[-1]):
@@ -254,7 +255,7 @@ class Terminal:
         """Waits for the end and takes in the last output; lflag is then the terminal's local
         modes as the tool left them."""
         try:
-            status = self.proc.wait(timeout=10)
+            status = self.proc.wait(timeout=60)
             while select.select([self.master], [], [], 0.1)[0]:
                 try:
                     chunk = os.read(self.master, 4096)
