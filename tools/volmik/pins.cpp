@@ -1,13 +1,12 @@
 // volmik pins COMn: the four inputs live, and DTR, RTS and TXD switched by keys.
 #include <errno.h>
 #include <poll.h>
-#include <signal.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
 
+#include "keyboard.h"
 #include "tool.h"
 #include "volmik.h"
 
@@ -21,32 +20,6 @@ constexpr char kUsage[] =
     "  Opens PORT at 9600,N,8,1 (which switches DTR on and RTS off) and shows DSR, CTS, DCD\n"
     "  and RI as they change. Keys: d switches DTR, r RTS, t TXD (on holds the line in\n"
     "  break); q, Escape or Ctrl-D ends.\n";
-
-volatile sig_atomic_t g_stop = 0;
-void on_signal(int) {
-  g_stop = 1;
-}
-
-// The terminal without echo and line editing while the command runs (signals stay on).
-class RawTerminal {
- public:
-  RawTerminal() {
-    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved_) != 0) return;
-    termios raw = saved_;
-    raw.c_lflag &= ~(ICANON | ECHO);
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    active_ = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
-  }
-  ~RawTerminal() {
-    if (active_) tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
-  }
-  bool active() const { return active_; }
-
- private:
-  termios saved_{};
-  bool active_ = false;
-};
 
 const char* on_off(int v) {
   return v ? "on " : "off";
@@ -68,15 +41,12 @@ int pins_command(const Args& args) {
     CLOSECOM();
     return fail(1, open_failure(args[0], err));
   }
-  struct sigaction sa {};
-  sa.sa_handler = on_signal;
-  // Each way a terminal user ends a command, so that the terminal comes back.
-  for (int sig : {SIGINT, SIGTERM, SIGQUIT, SIGHUP}) sigaction(sig, &sa, nullptr);
-  RawTerminal terminal;
+  StopSignals signals;
+  RawKeyboard terminal(RawKeyboard::Mode::Keys);
   int dtr = 1, rts = 0, txd = 0;
   std::string shown;
   std::printf("%s: d DTR, r RTS, t TXD, q ends\n", args[0].c_str());
-  while (!g_stop) {
+  while (!stop_requested()) {
     char line[160];
     std::snprintf(line, sizeof line, "DTR %s  RTS %s  TXD %s  |  DSR %d  CTS %d  DCD %d  RI %d",
                   on_off(dtr), on_off(rts), on_off(txd), DSR(), CTS(), DCD(), RI());
@@ -107,7 +77,7 @@ int pins_command(const Args& args) {
       case 'Q':
       case 27:
       case 4:
-        g_stop = 1;
+        request_stop();
         break;
       default:
         break;

@@ -2,13 +2,12 @@
 // hand. What is typed goes out at once; what comes is shown as it comes.
 #include <errno.h>
 #include <poll.h>
-#include <signal.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
 
+#include "keyboard.h"
 #include "platform/serial/ports.h"
 #include "tool.h"
 #include "volmik.h"
@@ -28,57 +27,6 @@ constexpr char kUsage[] =
     "  --hex      shows the bytes that come as hexadecimal numbers\n";
 
 constexpr unsigned char kLeave = 0x1d;  // Ctrl-]
-
-volatile sig_atomic_t g_stop = 0;
-void on_signal(int) {
-  g_stop = 1;
-}
-
-// The keyboard raw while the terminal runs: no line editing, no echo, and Ctrl-C, Ctrl-Z and
-// the like go to the device. Output processing stays, so a device's LF still starts a line.
-// Restored when the command ends, whichever way it ends: a signal only stops the loop.
-class RawKeyboard {
- public:
-  RawKeyboard() {
-    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved_) != 0) return;
-    termios raw = saved_;
-    raw.c_lflag &= ~(ICANON | ECHO | ECHONL | ISIG | IEXTEN);
-    raw.c_iflag &= ~(IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT);
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    active_ = tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw) == 0;
-  }
-  ~RawKeyboard() {
-    if (active_) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
-  }
-  RawKeyboard(const RawKeyboard&) = delete;
-  RawKeyboard& operator=(const RawKeyboard&) = delete;
-
- private:
-  termios saved_{};
-  bool active_ = false;
-};
-
-// Stops the loop on the signals that end a program, and puts the old handlers back after.
-class StopSignals {
- public:
-  StopSignals() {
-    struct sigaction sa {};
-    sa.sa_handler = on_signal;
-    sigemptyset(&sa.sa_mask);
-    for (size_t i = 0; i < kCount; ++i) sigaction(kSignals[i], &sa, &saved_[i]);
-  }
-  ~StopSignals() {
-    for (size_t i = 0; i < kCount; ++i) sigaction(kSignals[i], &saved_[i], nullptr);
-  }
-  StopSignals(const StopSignals&) = delete;
-  StopSignals& operator=(const StopSignals&) = delete;
-
- private:
-  static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-  static constexpr size_t kCount = sizeof kSignals / sizeof kSignals[0];
-  struct sigaction saved_[kCount] {};
-};
 
 void put(const std::string& text) {
   for (size_t at = 0; at < text.size();) {
@@ -149,24 +97,23 @@ int term_command(const Args& args) {
 
   std::fprintf(stderr, "--- %s at %s: Ctrl-] ends ---\n", port.c_str(), settings.c_str());
   int status = 0;
-  g_stop = 0;
   {
     StopSignals signals;
-    RawKeyboard keyboard;
+    RawKeyboard keyboard(RawKeyboard::Mode::Line);
     bool input_open = true;
-    while (!g_stop) {
+    while (!stop_requested()) {
       pollfd p{STDIN_FILENO, POLLIN, 0};
       if (input_open && poll(&p, 1, 0) > 0) {
         unsigned char keys[256];
         const ssize_t got = read(STDIN_FILENO, keys, sizeof keys);
         if (got <= 0) {
           input_open = false;  // end of input: the read below shows what came, then it ends
-          g_stop = 1;
+          request_stop();
         }
         std::string out, shown;
-        for (ssize_t i = 0; i < got && !g_stop; ++i) {
+        for (ssize_t i = 0; i < got && !stop_requested(); ++i) {
           if (keys[i] == kLeave) {
-            g_stop = 1;
+            request_stop();
           } else if (keys[i] == '\r' || keys[i] == '\n') {
             out += eol;
             shown += "\n";  // the terminal makes it CR LF
