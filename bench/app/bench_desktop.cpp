@@ -28,8 +28,10 @@ Desktop::Desktop(const volmik::bench::SimProcess& sim)
   env_ = {display, "QT_QPA_PLATFORM", "WAYLAND_DISPLAY"};
   std::vector<std::string> program_env = env_;
   program_env.push_back("VOLMIK_PORTS=" + sim.port_map());
-  // The library admits one process per runtime folder; this one is the program's.
+  // The library admits one process per lock place; this one is the program's, apart from the
+  // bench's own window.
   program_env.push_back("XDG_RUNTIME_DIR=" + runtime_.path().toStdString());
+  program_env.push_back("VOLMIK_LOCK_DIR=" + runtime_.path().toStdString());
   program_ = std::make_unique<Process>(std::vector<std::string>{VINDREL_BINARY}, program_env, true);
   Process search({xdotool_, "search", "--sync", "--name", kTitle}, env_);
   window_ = search.read_line(30000);

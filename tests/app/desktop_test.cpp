@@ -118,6 +118,7 @@ class DesktopTest : public QObject {
     QProcessEnvironment env = OnDisplay(QProcessEnvironment::systemEnvironment(), display);
     env.insert(QStringLiteral("VOLMIK_PORTS"), map);
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
+    env.insert(QStringLiteral("VOLMIK_LOCK_DIR"), dir.path());
 
     Child program;
     program.p.setProcessEnvironment(env);

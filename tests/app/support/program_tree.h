@@ -76,6 +76,7 @@ class Tree {
       }
     }
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), path("run"));
+    env.insert(QStringLiteral("VOLMIK_LOCK_DIR"), path("run"));
     env.insert(QStringLiteral("VOLMIK_PORTS"), path("ports"));
     env.remove(QStringLiteral("LD_LIBRARY_PATH"));
     return env;
