@@ -124,7 +124,7 @@ struct xcb_property_notify_event_t {
   uint8_t state;
 };
 // The X-Resource extension's client-id query: for a window, the pid of the client that made it.
-struct xcb_res_client_id_spec_t {
+struct xcb_res_client_id_ask_t {
   uint32_t client, mask;
 };
 struct xcb_res_query_client_ids_reply_t {
@@ -173,8 +173,7 @@ struct Xcb {
   xcb_cookie_t (*xi_select_events)(xcb_connection_t*, uint32_t, uint16_t,
                                    const xcb_input_event_mask_t*);
   xcb_extension_t* res_id;
-  xcb_cookie_t (*res_query_client_ids)(xcb_connection_t*, uint32_t,
-                                       const xcb_res_client_id_spec_t*);
+  xcb_cookie_t (*res_query_client_ids)(xcb_connection_t*, uint32_t, const xcb_res_client_id_ask_t*);
 };
 
 // A window of this process whose focus changes come to us. Its state is known from the
@@ -375,8 +374,8 @@ OwnerQuery ask_owner(Display& d, uint32_t window) {
   if (d.c == nullptr) return q;
   q.pid_property = d.x.get_property(d.c, 0, window, d.pid_atom, kAtomCardinal, 0, 1);
   if (d.has_res) {
-    const xcb_res_client_id_spec_t spec{window, kLocalClientPid};
-    q.client = d.x.res_query_client_ids(d.c, 1, &spec);
+    const xcb_res_client_id_ask_t pid_of_maker{window, kLocalClientPid};
+    q.client = d.x.res_query_client_ids(d.c, 1, &pid_of_maker);
   }
   return q;
 }
@@ -400,7 +399,7 @@ Owner owner_of(Display& d, const OwnerQuery& q) {
   free(property);
   if (d.has_res) {
     if (auto* r = reply<xcb_res_query_client_ids_reply_t>(d, q.client)) {
-      // Each id: the spec (client, mask), the value's length in bytes, then the value.
+      // Each id: what was asked (client, mask), the value's length in bytes, then the value.
       const auto* at = reinterpret_cast<const uint32_t*>(r + 1);
       const uint32_t* end = at + r->length;
       for (uint32_t i = 0; i < r->num_ids && at + 3 <= end; ++i) {
