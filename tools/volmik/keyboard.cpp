@@ -45,11 +45,12 @@ RawKeyboard::RawKeyboard(Mode mode) {
   }
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
-  active_ = tcsetattr(STDIN_FILENO, mode == Mode::Line ? TCSAFLUSH : TCSANOW, &raw) == 0;
+  if (mode == Mode::Line) when_ = TCSAFLUSH;
+  active_ = tcsetattr(STDIN_FILENO, when_, &raw) == 0;
 }
 
 RawKeyboard::~RawKeyboard() {
-  if (active_) tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+  if (active_) tcsetattr(STDIN_FILENO, when_, &saved_);
 }
 
 }  // namespace volmik::tool

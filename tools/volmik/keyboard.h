@@ -43,6 +43,7 @@ class RawKeyboard {
 
  private:
   termios saved_{};
+  int when_ = TCSANOW;  // a device's keyboard (Line) switches with what is pending dropped
   bool active_ = false;
 };
 

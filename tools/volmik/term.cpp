@@ -95,11 +95,12 @@ int term_command(const Args& args) {
   // Short reads, so that the keyboard is looked at every few milliseconds.
   platform::port_set_timeouts(h, {0, 0, 10, 10, 1000});
 
-  std::fprintf(stderr, "--- %s at %s: Ctrl-] ends ---\n", port.c_str(), settings.c_str());
   int status = 0;
   {
     StopSignals signals;
     RawKeyboard keyboard(RawKeyboard::Mode::Line);
+    // Told only once the keyboard is raw: making it raw drops what was typed before.
+    std::fprintf(stderr, "--- %s at %s: Ctrl-] ends ---\n", port.c_str(), settings.c_str());
     bool input_open = true;
     while (!stop_requested()) {
       pollfd p{STDIN_FILENO, POLLIN, 0};
