@@ -21,12 +21,14 @@ uint32_t wait_ms(uint32_t wait, bool signal_ends_it) {
   const uint64_t fine_end = platform::monotonic_ns() + static_cast<uint64_t>(wait) * 1000000u;
   // The coarse part sleeps, the last part spins, as a sleep may wake late.
   const uint64_t sleep_end = fine_end - static_cast<uint64_t>(kSpinMs) * 1000000u;
-  if (!wrapped && wait > kSpinMs && signal_ends_it) {
-    // A signal that comes just before the sleep waits for it rather than being missed.
-    const platform::SignalsHeldOff held;
-    if (!held.sleep_until_ns(sleep_end)) return platform::clock_ms();
-  } else if (!wrapped && wait > kSpinMs) {
-    while (!platform::sleep_until_ns(sleep_end)) {
+  if (!wrapped && wait > kSpinMs) {
+    if (signal_ends_it) {
+      // A signal that comes just before the sleep waits for it rather than being missed.
+      const platform::SignalsHeldOff held;
+      if (!held.sleep_until_ns(sleep_end)) return platform::clock_ms();
+    } else {
+      while (!platform::sleep_until_ns(sleep_end)) {
+      }
     }
   }
   // A reading below the start of an unwrapped wait means the clock passed the wrap point

@@ -31,11 +31,11 @@ class InputFile {
 
 // A file for saving. Where it can, it is written beside its final name and renamed into place
 // by commit(), so that an earlier file under that name stays whole unless the new one was
-// written completely; the new file is private until it is given the old file's mode (and, for
-// root, its owner) just before the rename. Where a rename would not keep what the old file
-// had (a folder that is not writable, several hard links, an owner that cannot be kept), the
-// old file is emptied and written in place instead. A symbolic link is followed; a name that
-// is a directory, a FIFO or a device, and a file the caller may not write, are refused.
+// written completely; the new file is private: it takes the old file's owner and group as soon
+// as it is made, and the old file's mode only just before the rename. Where a rename would not keep
+// what the old file had (a folder that is not writable, several hard links, an owner that cannot be
+// kept), the old file is emptied and written in place instead. A symbolic link is followed; a name
+// that is a directory, a FIFO or a device, and a file the caller may not write, are refused.
 class OutputFile {
  public:
   explicit OutputFile(const char* path);

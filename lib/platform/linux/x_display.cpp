@@ -29,19 +29,14 @@ constexpr uint16_t kFamilyInternet = 0, kFamilyInternet6 = 6, kFamilyLocal = 256
                    kFamilyWild = 65535;
 constexpr char kCookieName[] = "MIT-MAGIC-COOKIE-1";
 
-int ms_left(uint64_t end_ns) {
-  const uint64_t now = monotonic_ns();
-  return now >= end_ns ? 0 : static_cast<int>((end_ns - now + 999999) / 1000000);
-}
-
 // Connects fd to address within the time left; false when refused or out of time.
-bool connect_in_time(int fd, const sockaddr* address, socklen_t length, uint64_t end_ns) {
+bool connect_in_time(int fd, const sockaddr* address, socklen_t length, const Deadline& end) {
   if (connect(fd, address, length) == 0) return true;
   if (errno != EINPROGRESS && errno != EAGAIN) return false;
   pollfd p{fd, POLLOUT, 0};
   int ready;
   do {
-    ready = poll(&p, 1, ms_left(end_ns));
+    ready = poll(&p, 1, end.poll_ms());
   } while (ready < 0 && errno == EINTR);
   int error = 0;
   socklen_t size = sizeof error;
@@ -52,7 +47,7 @@ enum class Reach { Refused, Connected, Pending };
 
 // A socket to the display, as libxcb tries them: the abstract unix name, then the file, or
 // TCP port 6000 + number. Pending when a connection hangs unfinished until the end.
-Reach open_socket(const XDisplayName& d, uint64_t end_ns, int* fd_out) {
+Reach open_socket(const XDisplayName& d, const Deadline& end, int* fd_out) {
   *fd_out = -1;
   if (d.host.empty() || d.host == "unix") {
     for (const bool abstract : {true, false}) {
@@ -65,12 +60,12 @@ Reach open_socket(const XDisplayName& d, uint64_t end_ns, int* fd_out) {
           static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + path.size());
       const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
       if (fd < 0) return Reach::Refused;
-      if (connect_in_time(fd, reinterpret_cast<sockaddr*>(&address), length, end_ns)) {
+      if (connect_in_time(fd, reinterpret_cast<sockaddr*>(&address), length, end)) {
         *fd_out = fd;
         return Reach::Connected;
       }
       close(fd);
-      if (ms_left(end_ns) == 0) return Reach::Pending;
+      if (end.poll_ms() == 0) return Reach::Pending;
     }
     return Reach::Refused;
   }
@@ -83,13 +78,13 @@ Reach open_socket(const XDisplayName& d, uint64_t end_ns, int* fd_out) {
   for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
     const int fd = socket(a->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) continue;
-    if (connect_in_time(fd, a->ai_addr, a->ai_addrlen, end_ns)) {
+    if (connect_in_time(fd, a->ai_addr, a->ai_addrlen, end)) {
       *fd_out = fd;
       reach = Reach::Connected;
       break;
     }
     close(fd);
-    if (ms_left(end_ns) == 0) {
+    if (end.poll_ms() == 0) {
       reach = Reach::Pending;
       break;
     }
@@ -143,7 +138,7 @@ std::string cookie_for(const XDisplayName& d) {
 }
 
 // Sends the connection setup and waits for the first byte of the server's answer.
-bool answers(int fd, const std::string& cookie, uint64_t end_ns) {
+bool answers(int fd, const std::string& cookie, const Deadline& end) {
   std::vector<uint8_t> setup = {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   if (!cookie.empty()) {
     setup[6] = sizeof kCookieName - 1;
@@ -163,11 +158,11 @@ bool answers(int fd, const std::string& cookie, uint64_t end_ns) {
     }
     if (n < 0 && errno != EAGAIN && errno != EINTR) return true;  // gone: xcb finds out at once
     pollfd p{fd, POLLOUT, 0};
-    if (poll(&p, 1, ms_left(end_ns)) == 0) return false;
+    if (poll(&p, 1, end.poll_ms()) == 0) return false;
   }
   for (;;) {
     pollfd p{fd, POLLIN, 0};
-    const int ready = poll(&p, 1, ms_left(end_ns));
+    const int ready = poll(&p, 1, end.poll_ms());
     if (ready < 0 && errno == EINTR) continue;
     // Data, an end or an error: the server did something, and xcb will not wait for ever.
     return ready == 1;
@@ -177,11 +172,11 @@ bool answers(int fd, const std::string& cookie, uint64_t end_ns) {
 bool probe_stalls(const std::string& name) {
   XDisplayName d;
   if (!parse_x_display(name, &d)) return false;
-  const uint64_t end_ns = monotonic_ns() + static_cast<uint64_t>(kXAnswerLimitMs) * 1000000u;
+  const Deadline end = Deadline::after_ms(kXAnswerLimitMs);
   int fd = -1;
-  const Reach reach = open_socket(d, end_ns, &fd);
+  const Reach reach = open_socket(d, end, &fd);
   if (reach != Reach::Connected) return reach == Reach::Pending;
-  const bool stalls = !answers(fd, cookie_for(d), end_ns);
+  const bool stalls = !answers(fd, cookie_for(d), end);
   close(fd);
   return stalls;
 }
