@@ -1,12 +1,11 @@
 #include "lab.h"
-
-#include <time.h>
-
 #include <QCoreApplication>
 #include <QFile>
 #include <algorithm>
 
 #include "blocks/blocks.h"
+#include "interface/profiles.h"
+#include "platform/clock.h"
 #include "volmik.h"
 
 namespace volmik::serve {
@@ -42,23 +41,20 @@ int32_t read_input(int index, int line) {
 }
 
 const char* kind_name(int kind) {
-  switch (kind) {
-    case 1:
-      return "CompuLab";
-    case 4:
-      return "Sios";
-    case 8:
-      return "Zelle";
-    case 16:
-      return "RS-Box";
-    default:
-      return "";
-  }
+  const char* name = volmik::kind_name(kind);
+  return name != nullptr ? name : "";
+}
+
+// The block layout of the kind; nullptr for the kinds that record none.
+const BlockKind* blocks_of(int kind) {
+  const Profile* p = profile_of(kind);
+  return p != nullptr && p->blocks ? &*p->blocks : nullptr;
 }
 
 // Samples the block buffer holds behind its header, for the kinds that record.
 size_t sample_room(int kind) {
-  return kind == 8 ? 6136 : kind == 4 ? 30704 : 0;
+  const BlockKind* k = blocks_of(kind);
+  return k != nullptr ? k->buffer_size - k->header_size() : 0;
 }
 
 QByteArray read_and_remove(const QString& path) {
@@ -75,9 +71,7 @@ QByteArray read_and_remove(const QString& path) {
 Lab* Lab::reading_ = nullptr;
 
 int64_t monotonic_ns() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+  return static_cast<int64_t>(platform::monotonic_ns());
 }
 
 Lab::Lab(QStringList names, QStringList labels, InterfaceSetup iface, QString scratch)
@@ -94,9 +88,8 @@ Lab::Lab(QStringList names, QStringList labels, InterfaceSetup iface, QString sc
 void Lab::run() {
   while (!stop_) {
     service(false);
-    const int64_t wake = next_wake(monotonic_ns());
-    timespec ts{static_cast<time_t>(wake / 1000000000), static_cast<long>(wake % 1000000000)};
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+    const auto wake = static_cast<uint64_t>(next_wake(monotonic_ns()));
+    while (!platform::sleep_until_ns(wake)) {
     }
   }
   for (size_t i = 0; i < ports_.size(); ++i) IX_CLOSECOM(static_cast<int>(i));
@@ -257,7 +250,7 @@ void Lab::command(const Command& c) {
     return;
   }
   if (!iface_.up) return emit failed(c.client, c.port, "no interface connected");
-  if (in_read_back_ || block_.state == Block::recording || block_.state == Block::reading) {
+  if (block_.state == Block::recording || block_.state == Block::reading) {
     return emit failed(c.client, c.port, "the interface is busy with a block");
   }
   if (c.type == Command::dout) {
@@ -388,16 +381,15 @@ void Lab::progress_hook(size_t done, size_t total) {
 }
 
 void Lab::read_block() {
-  const size_t size = iface_.kind == 8 ? 6146 : 30720;
+  const BlockKind& kind = *blocks_of(iface_.kind);  // asked for only where blocks are recorded
+  const size_t size = kind.buffer_size;
   std::vector<uint8_t> buffer(size);
   block_.state = Block::reading;
   report_block(false);
   reading_ = this;
-  in_read_back_ = true;
   set_progress_hook(&Lab::progress_hook);
   const int32_t got = BLOCKEIN(buffer.data(), 1);
   set_progress_hook(nullptr);
-  in_read_back_ = false;
   reading_ = nullptr;
   if (got < 0) {
     block_.state = Block::failed;
@@ -420,7 +412,7 @@ void Lab::read_block() {
   for (int i = 0; i < 4; ++i) {
     if (buffer[2 + i] != 0) channels.push_back(i + 1);
   }
-  const size_t at = iface_.kind == 8 ? 10 : 16;
+  const size_t at = kind.header_size();
   const size_t step = std::max<size_t>(1, channels.size());
   const size_t amount = std::min<size_t>(DATENMENGE(buffer.data()), size - at);
   const int32_t m = MESSUNGEN(buffer.data());
@@ -449,7 +441,7 @@ void Lab::report_block(bool with_samples, const std::vector<uint8_t>* buffer) {
                 {"total", qint64(block_.total_bytes)}};
   if (with_samples && buffer != nullptr) {
     const uint8_t* b = buffer->data();
-    const size_t at = iface_.kind == 8 ? 10 : 16;
+    const size_t at = blocks_of(iface_.kind)->header_size();
     QJsonArray channels, columns;
     const int m = MESSUNGEN(b), n = KANALZAHL(b);
     for (int i = 0; i < 4; ++i) {

@@ -121,7 +121,6 @@ class Lab : public QObject {
   QString scratch_;
   int64_t epoch_ns_;
   std::atomic<bool> stop_{false};
-  bool in_read_back_ = false;
   static Lab* reading_;  // the lab whose read-back the progress hook reports
 };
 
