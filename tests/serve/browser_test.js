@@ -133,7 +133,10 @@ async function openPage(context, link) {
       // 360 CSS pixels: a phone; 640: a 1280 pixel window at 200 %.
       for (const width of [360, 640]) {
         await teacher.setViewport({ width, height: 800 });
-        await new Promise((r) => setTimeout(r, 300));  // the strips follow at their next draw
+        // The strips follow at their next draw, late on a busy machine: wait for the fit, then
+        // say by how much it missed.
+        await lab.waitFor(`${width} px fits`, () =>
+          teacher.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth), 5000).catch(() => {});
         const overflow = await teacher.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
         assert(overflow <= 0, `${width} px wide: ${overflow} px too wide`);
       }
@@ -249,7 +252,10 @@ async function openPage(context, link) {
       const rtsBefore = lab.traceEvents(trace, 'COM1', 'rts').length;
       for (let i = 0; i < 150; ++i) other.send({ t: 'toggle', port: 0, line: 'rts' });
       await lab.waitFor('the refusal', () => other.refusals.some((r) => /too many commands/.test(r.why)));
-      await new Promise((r) => setTimeout(r, 1500));
+      // The passed ones reach the device at the lab thread's pace; then a moment for any late one.
+      await lab.waitFor('the passed toggles', () => lab.traceEvents(trace, 'COM1', 'rts').length - rtsBefore >= 90, 10000)
+        .catch(() => {});
+      await new Promise((r) => setTimeout(r, 500));
       // The bucket refills while the burst arrives: a few more than 100 may pass on a slow day.
       const carried = lab.traceEvents(trace, 'COM1', 'rts').length - rtsBefore;
       assert(carried >= 90 && carried <= 130, `${carried} of 150 carried out`);
