@@ -79,8 +79,11 @@ def session_script(page, runnable, tmp):
         text = text.replace("/tmp/", tmp + "/")
         parts.append(f"echo '>>> {page}:{line}' >&2")
         parts.append(text)
-        for port_map in re.findall(r"--port-map\s+(\S+)[^\n]*&\s*$", text, re.M):
+        # A simulator started with & cannot fail the session: its port map showing is the check.
+        joined = text.replace("\\\n", " ")
+        for port_map in re.findall(r"--port-map\s+(\S+)[^\n]*&\s*$", joined, re.M):
             parts.append(f"for _ in $(seq 300); do [ -e {port_map} ] && break; sleep 0.1; done")
+            parts.append(f"[ -e {port_map} ] || {{ echo 'no port map {port_map}' >&2; exit 1; }}")
     return "\n".join(parts) + "\n"
 
 
