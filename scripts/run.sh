@@ -52,7 +52,8 @@ fi
 # the lock file's inode in /proc/locks, else by the pid the holder wrote into the file.
 lock_holder() {
   local file inode pid line files
-  # The places the library takes it, in its order (VOLMIK_LOCK_DIR alone where it is set).
+  # The places the library takes it, in its order (VOLMIK_LOCK_DIR alone where it is set);
+  # they follow lock_places() in lib/platform/linux/process_lock.cpp.
   if [ -n "${VOLMIK_LOCK_DIR:-}" ]; then
     files=("$VOLMIK_LOCK_DIR/volmik32.lock")
   else

@@ -361,11 +361,6 @@ def block_buffer(kind=None):
 
 
 # Wrappers that raise.
-def _port_name(config):
-    text = _Text.from_param(config)
-    return text[:4].decode("latin-1") if isinstance(text, bytes) else "the port"
-
-
 def open_com(config):
     """OPENCOM, raising Error (with the reason) when the port did not open or was not set.
     A port that opened but refused the settings stays held, as OPENCOM leaves it."""
