@@ -6,7 +6,7 @@
 
 #include <QString>
 
-#include "platform/linux/sysfs.h"
+#include "serial_devices.h"
 
 namespace vindrel {
 

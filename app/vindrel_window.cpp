@@ -17,7 +17,8 @@
 #include "library.h"
 #include "no_port.h"
 #include "numbers.h"
-#include "platform/linux/port_map.h"
+#include "port_map.h"
+#include "port_names.h"
 
 namespace vindrel {
 
@@ -334,7 +335,7 @@ void VindrelWindow::ShowInputs() {
 void VindrelWindow::searchcom() {
   int com1_errno = 0;
   for (int n = 1; n <= 15; ++n) {
-    const QString name = QStringLiteral("COM%1").arg(n);
+    const QString name = QString::fromStdString(::volmik::protocol::com_name(n));
     errno = 0;
     if (int16_t(volmik::OPENCOM(Config(name).constData())) == 1) {
       Combo1->addItem(name);

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "ext/routines.h"
+
 namespace volmik {
 
 // What STRREAD and IX_STRREAD read, and the read time-out, before any call sets them.
@@ -37,8 +39,8 @@ struct State {
   char PROGLOAD_NAME[256] = {};
   // The port ("COM2") where the last FINDHARD found an interface; empty when it found none.
   char last_found[5] = {};
-  // Told the progress of a read-back or an upload; none unless the command-line tool sets one.
-  void (*progress_hook)(size_t done, size_t total) = nullptr;
+  // Told the progress of a read-back or an upload; none unless a program sets one.
+  ext::ProgressHook progress_hook = nullptr;
 };
 
 // What each thread has of its own: its key status table (one byte per virtual-key code, bit 7

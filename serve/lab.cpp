@@ -3,9 +3,8 @@
 #include <QFile>
 #include <algorithm>
 
-#include "blocks/blocks.h"
-#include "interface/profiles.h"
-#include "platform/clock.h"
+#include "clock.h"
+#include "routines.h"
 #include "volmik.h"
 
 namespace volmik::serve {
@@ -41,20 +40,14 @@ int32_t read_input(int index, int line) {
 }
 
 const char* kind_name(int kind) {
-  const char* name = volmik::kind_name(kind);
+  const char* name = ext::kind_name(kind);
   return name != nullptr ? name : "";
-}
-
-// The block layout of the kind; nullptr for the kinds that record none.
-const BlockKind* blocks_of(int kind) {
-  const Profile* p = profile_of(kind);
-  return p != nullptr && p->blocks ? &*p->blocks : nullptr;
 }
 
 // Samples the block buffer holds behind its header, for the kinds that record.
 size_t sample_room(int kind) {
-  const BlockKind* k = blocks_of(kind);
-  return k != nullptr ? k->buffer_size - k->header_size() : 0;
+  const auto layout = ext::block_layout(kind);
+  return layout ? layout->sample_room() : 0;
 }
 
 QByteArray read_and_remove(const QString& path) {
@@ -381,15 +374,14 @@ void Lab::progress_hook(size_t done, size_t total) {
 }
 
 void Lab::read_block() {
-  const BlockKind& kind = *blocks_of(iface_.kind);  // asked for only where blocks are recorded
-  const size_t size = kind.buffer_size;
-  std::vector<uint8_t> buffer(size);
+  // Asked for only where blocks are recorded.
+  std::vector<uint8_t> buffer(ext::block_layout(iface_.kind)->buffer_size);
   block_.state = Block::reading;
   report_block(false);
   reading_ = this;
-  set_progress_hook(&Lab::progress_hook);
+  ext::set_progress_hook(&Lab::progress_hook);
   const int32_t got = BLOCKEIN(buffer.data(), 1);
-  set_progress_hook(nullptr);
+  ext::set_progress_hook(nullptr);
   reading_ = nullptr;
   if (got < 0) {
     block_.state = Block::failed;
@@ -408,25 +400,7 @@ void Lab::read_block() {
   if (TABELLESPEICHERN(table_path.toLocal8Bit().constData(), buffer.data()) >= 0) {
     table = read_and_remove(table_path);
   }
-  std::vector<int> channels;
-  for (int i = 0; i < 4; ++i) {
-    if (buffer[2 + i] != 0) channels.push_back(i + 1);
-  }
-  const size_t at = kind.header_size();
-  const size_t step = std::max<size_t>(1, channels.size());
-  const size_t amount = std::min<size_t>(DATENMENGE(buffer.data()), size - at);
-  const int32_t m = MESSUNGEN(buffer.data());
-  const int32_t interval = ZEITINTERVALL(buffer.data());
-  QByteArray csv = "time_ms";
-  for (int c : channels) csv += ",channel " + QByteArray::number(c);
-  csv += "\n";
-  for (size_t j = 0; j < static_cast<size_t>(m) && (j + 1) * step <= amount; ++j) {
-    csv += QByteArray::number(qulonglong(j * static_cast<size_t>(interval)));
-    for (size_t c = 0; c < channels.size(); ++c) {
-      csv += "," + QByteArray::number(buffer[at + j * step + c]);
-    }
-    csv += "\n";
-  }
+  const QByteArray csv = QByteArray::fromStdString(ext::block_csv(buffer.data()));
   emit blockFiles(data, table, csv);
   report_block(true, &buffer);
 }
@@ -441,7 +415,7 @@ void Lab::report_block(bool with_samples, const std::vector<uint8_t>* buffer) {
                 {"total", qint64(block_.total_bytes)}};
   if (with_samples && buffer != nullptr) {
     const uint8_t* b = buffer->data();
-    const size_t at = blocks_of(iface_.kind)->header_size();
+    const size_t at = ext::block_layout(iface_.kind)->header_size;
     QJsonArray channels, columns;
     const int m = MESSUNGEN(b), n = KANALZAHL(b);
     for (int i = 0; i < 4; ++i) {

@@ -16,11 +16,13 @@
 #include <QThread>
 #include <cstdio>
 #include <memory>
-#include <optional>
 
 #include "access.h"
 #include "lab.h"
-#include "platform/linux/port_map.h"
+#include "port_map.h"
+#include "port_names.h"
+#include "routines.h"
+#include "safe_save.h"
 #include "server.h"
 
 using namespace volmik::serve;
@@ -58,20 +60,15 @@ int usage_error(const QString& why) {
   return 2;
 }
 
-std::optional<int> com_number(const QString& name) {
-  if (name.size() == 4 && name.startsWith("COM") && name[3] >= '1' && name[3] <= '9') {
-    return name[3].digitValue();
-  }
-  return std::nullopt;
+// n of a COM name (COM1 to COM9, in any case), as the library reads port names; 0 otherwise.
+int com_number(const QString& name) {
+  return volmik::protocol::com_number(name.toStdString());
 }
 
-// A device path or a network target, without blanks or control bytes.
+// A device path or a network target, as the library's port map takes them.
 bool plain_target(const QString& t) {
-  if (t.isEmpty() || t.size() > 256) return false;
-  for (QChar c : t) {
-    if (c.unicode() <= ' ' || c.unicode() == 127) return false;
-  }
-  return t.startsWith('/') || t.startsWith("rfc2217://");
+  return volmik::protocol::classify_port_argument(t.toStdString()) ==
+         volmik::protocol::PortArgument::target;
 }
 
 int signal_pipe[2] = {-1, -1};
@@ -90,24 +87,10 @@ QString make_scratch() {
   return QString::fromLocal8Bit(tmpl);
 }
 
-bool write_private(const QString& path, const QByteArray& text) {
-  const int fd = open(path.toLocal8Bit().constData(),
-                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  const bool ok = write(fd, text.constData(), text.size()) == text.size();
-  return close(fd) == 0 && ok;
-}
-
 // The links for a service: a file only its owner reads, replaced whole, never through a link.
 bool write_links(const QString& path, const QByteArray& links) {
-  const QString part = path + ".part";
-  unlink(part.toLocal8Bit().constData());
-  if (write_private(part, links) &&
-      rename(part.toLocal8Bit().constData(), path.toLocal8Bit().constData()) == 0) {
-    return true;
-  }
-  unlink(part.toLocal8Bit().constData());
-  return false;
+  return volmik::ext::save_file(path.toStdString(), links.toStdString(),
+                                volmik::ext::Saved::private_);
 }
 
 }  // namespace
@@ -166,15 +149,13 @@ int main(int argc, char** argv) {
     iface.wanted = true;
     if (o.interface != "find") {
       const QStringList parts = o.interface.split(':');
-      const auto n = com_number(parts[0]);
-      const QString kind = parts.value(1, "sios");
-      static const QHash<QString, int> kinds{
-          {"sios", 4}, {"zelle", 8}, {"compulab", 1}, {"rsbox", 16}};
-      if (!n || parts.size() > 2 || !kinds.contains(kind)) {
+      const int n = com_number(parts[0]);
+      const int kind = volmik::ext::kind_of_name(parts.value(1, "sios").toStdString());
+      if (n == 0 || parts.size() > 2 || kind == 0) {
         return usage_error("--interface takes COMn, COMn:KIND or find");
       }
-      iface.port = *n;
-      iface.kind = kinds.value(kind);
+      iface.port = n;
+      iface.kind = kind;
     }
   }
 
@@ -190,9 +171,10 @@ int main(int argc, char** argv) {
   // the volmik tool takes them.
   QStringList names;
   QSet<int> used;
-  for (const QString& t : o.targets) {
-    if (auto n = com_number(t)) {
-      used.insert(*n);
+  for (QString& t : o.targets) {
+    if (const int n = com_number(t)) {
+      used.insert(n);
+      t = QString::fromStdString(volmik::protocol::com_name(n));  // "com1" shows as COM1
     } else if (!plain_target(t)) {
       cleanup();
       return usage_error("not a port: " + t);
@@ -206,12 +188,12 @@ int main(int argc, char** argv) {
       continue;
     }
     while (used.contains(next)) ++next;
-    if (next > 9) {
+    if (next > volmik::protocol::kLastCom) {
       cleanup();
       return usage_error("too many ports for COM1 to COM9");
     }
     used.insert(next);
-    names << QString("COM%1").arg(next);
+    names << QString::fromStdString(volmik::protocol::com_name(next));
     volmik::platform::pin_port(names.last().toStdString(), t.toStdString());
   }
 

@@ -7,7 +7,6 @@
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,6 +19,7 @@
 #include <thread>
 
 #include "connection.h"
+#include "ext/safe_save.h"
 #include "platform/clock.h"
 #include "trace.h"
 
@@ -132,7 +132,7 @@ struct Simulator::Impl {
     return text;
   }
 
-  // Written beside its final name and renamed into place: a reader sees all of it or none.
+  // Through the library's safe save: a reader sees all of it or none.
   void write_map(const std::string& file) {
     std::string text = map_text();
     if (file.empty()) {
@@ -151,24 +151,7 @@ struct Simulator::Impl {
       ::close(fd);
       return;
     }
-    std::string tmpl = file + ".XXXXXX";
-    int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-    if (fd < 0) throw system_error("cannot create the port map " + file);
-    try {
-      ::fchmod(fd, 0644);
-      write_all(fd, text, file);
-      if (::close(fd) < 0) {
-        fd = -1;
-        throw system_error("cannot write the port map " + file);
-      }
-      fd = -1;
-      if (::rename(tmpl.c_str(), file.c_str()) < 0)
-        throw system_error("cannot put the port map in place as " + file);
-    } catch (...) {
-      if (fd >= 0) ::close(fd);
-      ::unlink(tmpl.c_str());
-      throw;
-    }
+    if (!ext::save_file(file, text)) throw system_error("cannot write the port map " + file);
     port_map = file;
   }
 

@@ -35,10 +35,6 @@ uint32_t word_at(const uint8_t* buffer, size_t offset) {
 
 }  // namespace
 
-void set_progress_hook(ProgressHook hook) {
-  g.progress_hook = hook;
-}
-
 void report_progress(size_t done, size_t total) {
   if (g.progress_hook != nullptr) g.progress_hook(done, total);
 }

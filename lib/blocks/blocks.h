@@ -28,11 +28,7 @@ size_t block_buffer_size();
 // Runs the steps; the result of the last byte sent (-1 when none was).
 int32_t run_steps(Steps steps, const BlockDefinition& definition = {});
 
-// Told the bytes a read-back (BLOCKEIN) has received or an upload (PROLADEN) has sent so far,
-// and the read-back's total once its header says it (0 for an upload, whose caller knows the
-// file). None is set by the exports; the command-line tool sets one for its progress bar.
-using ProgressHook = decltype(State::progress_hook);
-void set_progress_hook(ProgressHook hook);
+// Tells the progress hook (ext/library.h), if one is set.
 void report_progress(size_t done, size_t total);
 
 // The header decoders, for HARD's kind.

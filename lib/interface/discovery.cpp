@@ -7,6 +7,7 @@
 #include "host/host.h"
 #include "interface/interface.h"
 #include "interface/profiles.h"
+#include "protocol/port_name.h"
 #include "serial/serial.h"
 #include "state.h"
 #include "volmik.h"
@@ -61,15 +62,6 @@ int32_t report(const Finding& f, const char* port, int32_t flag) {
 
 }  // namespace
 
-const char* kind_name(int32_t kind) {
-  const Profile* p = profile_of(kind);
-  return p ? p->name : nullptr;
-}
-
-const char* found_port() {
-  return g.last_found;
-}
-
 }  // namespace volmik
 
 using namespace volmik;
@@ -79,14 +71,13 @@ extern "C" {
 int32_t FINDHARD(int32_t flag) {
   g.HARD = 0;
   g.last_found[0] = 0;
-  char port[] = "COM1";
-  for (int n = 1; n <= kLastPort; ++n) {
-    port[3] = static_cast<char>('0' + n);
+  for (int n = protocol::kFirstCom; n <= kLastPort; ++n) {
+    const std::string port = protocol::com_name(n);
     for (int p = 0; p < static_cast<int>(std::size(kProbes)); ++p) {
       const Profile& probed = *kProbes[p];
       const Probe& probe = probed.probe;
       // Each probe reopens the port; one that cannot be opened is left with its other probes.
-      if (OPEN_COM((std::string(port) + probed.line).c_str()) == 0) break;
+      if (OPEN_COM((port + probed.line).c_str()) == 0) break;
       SENDE(probe.first);
       if (probe.pause_ms > 0) PAUSE(probe.pause_ms);
       SENDE(probe.second);
@@ -94,7 +85,7 @@ int32_t FINDHARD(int32_t flag) {
       for (const Finding& f : kFindings) {
         if (f.probe == p && answer >= f.profile->probe.lowest &&
             answer <= f.profile->probe.highest) {
-          return report(f, port, flag);
+          return report(f, port.c_str(), flag);
         }
       }
     }

@@ -14,11 +14,6 @@ inline constexpr int32_t kSios = 4;
 inline constexpr int32_t kZelle = 8;
 inline constexpr int32_t kRsBox = 16;
 
-// The name of a kind ("Sios"); nullptr for none or a kind no interface has.
-const char* kind_name(int32_t kind);
-// The port ("COM2") where the last FINDHARD found an interface; empty when it found none.
-const char* found_port();
-
 // Opens the port for a Zelle (9600,N,8,2); the open's result. No range test on port.
 int32_t ZINIT(int32_t port);
 

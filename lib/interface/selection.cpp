@@ -1,8 +1,9 @@
 // Which interface is attached: the kind code and the exports that open a port for a kind.
-#include <cstdio>
+#include <string>
 
 #include "interface/interface.h"
 #include "interface/profiles.h"
+#include "protocol/port_name.h"
 #include "serial/serial.h"
 #include "state.h"
 #include "volmik.h"
@@ -11,21 +12,14 @@ namespace volmik {
 
 namespace {
 
-// The configuration string for a port digit and a kind's line settings ("COM2:19200,N,8,2").
-struct Config {
-  char text[32];
-  Config(char digit, const Profile& p) {
-    std::snprintf(text, sizeof text, "COM%c%s", digit, p.line);
-  }
-};
-
 // Opens COM<port> with the kind's line settings and records kind; ports outside 1 to 9
 // change nothing.
 int32_t open_for_kind(int32_t port, int32_t kind) {
-  if (port < 1 || port > 9) return 0;
-  const Config config(static_cast<char>('0' + port), *profile_of(kind));
+  if (port < protocol::kFirstCom || port > protocol::kLastCom) return 0;
+  // The kind's line settings after the name: "COM2:19200,N,8,2".
+  const std::string config = protocol::com_name(port) + profile_of(kind)->line;
   CLOSE_COM();
-  if (OPEN_COM(config.text) == 0) return 0;
+  if (OPEN_COM(config.c_str()) == 0) return 0;
   g.HARD = kind;
   return port;
 }
@@ -34,9 +28,9 @@ int32_t open_for_kind(int32_t port, int32_t kind) {
 
 int32_t ZINIT(int32_t port) {
   // The digit is formed in 8 bits with no range test; an odd port gives an odd name.
-  const Config config(static_cast<char>(static_cast<uint8_t>(48 + static_cast<uint32_t>(port))),
-                      profiles::kZelle);
-  return OPEN_COM(config.text);
+  const char digit = static_cast<char>(static_cast<uint8_t>(48 + static_cast<uint32_t>(port)));
+  const std::string config = std::string("COM") + digit + profiles::kZelle.line;
+  return OPEN_COM(config.c_str());
 }
 
 }  // namespace volmik

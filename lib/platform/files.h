@@ -38,7 +38,10 @@ class InputFile {
 // that is a directory, a FIFO or a device, and a file the caller may not write, are refused.
 class OutputFile {
  public:
-  explicit OutputFile(const char* path);
+  // A private file (links with secrets in them) is 0600 whatever was there, is never written in
+  // place, and a symbolic link at its name is replaced, not followed.
+  enum class Access { shared, private_to_owner };
+  explicit OutputFile(const char* path, Access access = Access::shared);
   // An uncommitted file beside the old one is removed; one written in place stays as it is.
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;

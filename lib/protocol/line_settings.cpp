@@ -3,6 +3,8 @@
 #include <cctype>
 #include <initializer_list>
 
+#include "protocol/port_name.h"
+
 namespace volmik::protocol {
 
 namespace {
@@ -223,11 +225,7 @@ bool parse_keywords(std::string_view s, LineSettings& out) {
 
 bool parse_config_string(std::string_view s, LineSettings& settings) {
   // Optional port prefix: COM and digits (possibly none), then a colon.
-  if (s.size() >= 3 && same_letters(s.substr(0, 3), "COM")) {
-    size_t i = 3;
-    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i;
-    if (i < s.size() && s[i] == ':') s.remove_prefix(i + 1);
-  }
+  s.remove_prefix(config_prefix_length(s));
   skip_blanks(s);
   LineSettings out = settings;
   bool read = !s.empty() && std::isdigit(static_cast<unsigned char>(s[0]))

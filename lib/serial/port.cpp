@@ -1,11 +1,9 @@
 // The single port: opening, closing, purging.
 #include <errno.h>
 
-#include <cstring>
-#include <string>
-
 #include "host/host.h"
 #include "platform/serial/ports.h"
+#include "protocol/port_name.h"
 #include "serial/serial.h"
 #include "state.h"
 #include "volmik.h"
@@ -22,7 +20,7 @@ bool fail(int err) {
 int32_t port_steps::open_device(const char* config) {
   // A process refused the library is told apart from a busy device: nothing here is busy.
   if (config == nullptr || g.REFUSED) return fail(config == nullptr ? EINVAL : EPERM);
-  return platform::port_open(std::string(config, strnlen(config, 4)));
+  return platform::port_open(protocol::device_name(config));
 }
 
 bool port_steps::configure(int32_t handle, const char* config) {

@@ -136,6 +136,26 @@ def test_ports_lists_the_adapters_and_why_each_mapped_port_opens_or_not(env):
     assert "scheme" in lines["COM4"]
 
 
+def test_ports_names_the_entries_no_open_reaches_and_why_a_map_is_unusable(env):
+    ports = env / "ports"
+    ports.write_text("COM10 = /dev/ttyUSB0\nLAB = rfc2217://lab:2217\ncom2 = /nowhere\n")
+    r = run("ports", "--root", str(env), env=dict(os.environ, VOLMIK_PORTS=str(ports)))
+    assert r.returncode == 0, r.stderr
+    assert re.search(r"^  COM2\s+= /nowhere\s+does not open", r.stdout, re.M), r.stdout
+    for name in ("COM10", "LAB"):
+        assert f"  {name} never opens: a port is named by its first four characters" in r.stdout
+
+    ports.write_text("COM1 = /dev/ttyUSB0\nCOM2 /dev/ttyUSB1\n")
+    r = run("ports", "--root", str(env), env=dict(os.environ, VOLMIK_PORTS=str(ports)))
+    problem = f"port map {ports}:2: malformed line (expected 'COMn = target'): COM2 /dev/ttyUSB1"
+    assert f"cannot be used, so no port opens: {problem}" in r.stdout, r.stdout
+    assert "messages above" not in r.stdout + r.stderr
+    r = run("pins", "COM1", env=dict(os.environ, VOLMIK_PORTS=str(ports)))
+    assert r.returncode == 1
+    assert f"COM1 does not open: the map cannot be used: {problem}" in r.stderr, r.stderr
+    assert "messages above" not in r.stderr
+
+
 def test_without_a_map_the_automatic_map_is_shown_opened_and_frozen(env):
     masters = stand_in_tree(env, nodes=True)
     try:

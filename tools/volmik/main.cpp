@@ -3,11 +3,11 @@
 #include <errno.h>
 
 #include <cstdio>
-#include <cstring>
 
 #include "open_reason.h"
-#include "platform/linux/port_map.h"
-#include "state.h"
+#include "port_map.h"
+#include "port_names.h"
+#include "routines.h"
 #include "tool.h"
 
 namespace volmik::tool {
@@ -42,36 +42,35 @@ int fail(int status, const std::string& message) {
   return status;
 }
 
-int port_number(const std::string& name) {
-  if (name.size() != 4 || strncasecmp(name.c_str(), "COM", 3) != 0) return 0;
-  return name[3] >= '1' && name[3] <= '9' ? name[3] - '0' : 0;
-}
-
 int port_arg(const std::string& arg) {
-  if (int n = port_number(arg)) return n;
-  // Device paths and network targets go through the port map's own back ends, so they open
-  // exactly as a map entry naming them would; nothing is written anywhere.
-  if (arg.size() > 1 && (arg[0] == '/' || arg.rfind("rfc2217://", 0) == 0)) {
-    platform::pin_port("COM1", arg);
-    return 1;
+  switch (protocol::classify_port_argument(arg)) {
+    case protocol::PortArgument::com:
+      return protocol::com_number(arg);
+    case protocol::PortArgument::target:
+      // Device paths and network targets go through the port map's own back ends, so they
+      // open exactly as a map entry naming them would; nothing is written anywhere.
+      platform::pin_port(protocol::com_name(1), arg);
+      return 1;
+    case protocol::PortArgument::invalid:
+      break;
   }
   return 0;
 }
 
 std::string open_failure(const std::string& arg, int err) {
   std::string why = words::open_reason(err);
-  if (err == ENODEV && port_number(arg) == 0) {
+  if (err == ENODEV && protocol::com_number(arg) == 0) {
     why = "not a network target of the form rfc2217://HOST:PORT";
   } else if (err == ENODEV) {
     // The name has no device: say which map was asked, not every way that can happen.
     const std::string file = platform::port_map_file();
     if (file.empty()) {
       std::string names;
-      for (const auto& e : platform::automatic_map()) names += " COM" + std::to_string(e.number);
+      for (const auto& e : platform::automatic_map()) names += " " + protocol::com_name(e.number);
       why = names.empty() ? "no serial device was found for it"
                           : "no serial device for it (the devices found are" + names + ")";
-    } else if (!platform::port_map_usable(file)) {
-      why = "the port map " + file + " cannot be used (see the message above)";
+    } else if (const auto check = platform::check_port_map(file); !check.problem.empty()) {
+      why = "the map cannot be used: " + check.problem;
     } else {
       why = "not in the port map " + file;
     }
@@ -106,7 +105,8 @@ int main(int argc, char** argv) {
     std::printf("volmik %s\n", VOLMIK_VERSION_TEXT);
     return 0;
   }
-  if (volmik::g.REFUSED) return fail(1, "another program is using the library; end it first");
+  if (volmik::ext::library_refused())
+    return fail(1, "another program is using the library; end it first");
   for (const Command& c : kCommands) {
     if (name == c.name) return c.run(Args(argv + 2, argv + argc));
   }

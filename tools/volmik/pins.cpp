@@ -7,6 +7,7 @@
 #include <string>
 
 #include "keyboard.h"
+#include "port_names.h"
 #include "tool.h"
 #include "volmik.h"
 
@@ -34,7 +35,7 @@ int pins_command(const Args& args) {
     std::fputs(kUsage, stderr);
     return 2;
   }
-  const std::string config = "COM" + std::to_string(n) + ":9600,N,8,1";
+  const std::string config = protocol::com_name(n) + ":9600,N,8,1";
   errno = 0;
   if (OPENCOM(config.c_str()) != 1) {
     const int err = errno;

@@ -1,7 +1,6 @@
 // volmik ports: the machine's serial devices from sysfs, and the port map in force with why
 // each entry does or does not open.
 #include <errno.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,11 +15,12 @@
 #include <vector>
 
 #include "open_reason.h"
-#include "platform/linux/diagnostics.h"
-#include "platform/linux/port_map.h"
-#include "platform/linux/sysfs.h"
-#include "platform/serial/ports.h"
+#include "port_map.h"
+#include "port_names.h"
+#include "safe_save.h"
+#include "serial_devices.h"
 #include "tool.h"
+#include "volmik.h"
 
 namespace fs = std::filesystem;
 
@@ -144,15 +144,14 @@ std::vector<std::string> holders(const std::string& path) {
   return found;
 }
 
-// Tries name; "opens", or why not.
+// Tries name through the library's own open, as a caller's OPENCOM does; "opens", or why not.
 std::string try_open(const std::string& name, const std::string& target) {
   errno = 0;
-  const platform::PortHandle h = platform::port_open(name);
-  if (h != 0) {
-    platform::port_close(h);
-    return "opens";
-  }
+  // Settings refused still count as opened: the device is there and free.
+  const bool opened = OPENCOM((name + ":9600,N,8,1").c_str()) != 0 || GETCOM() != 0;
   const int err = errno;
+  CLOSECOM();
+  if (opened) return "opens";
   std::string why = "does not open: " + words::open_reason(err);
   if (err == EBUSY && target.rfind("/", 0) == 0) {
     for (const auto& who : holders(target)) why += "; held by process " + who;
@@ -174,24 +173,32 @@ void print_map() {
     std::printf("\nAutomatic port map (no map file; 'volmik ports --write-map' freezes it):\n");
     if (map.empty()) std::printf("  no serial device found\n");
     for (const auto& e : map) {
-      const std::string name = "COM" + std::to_string(e.number);
+      const std::string name = protocol::com_name(e.number);
       std::printf("  %-5s = %-40s %s, %s\n", name.c_str(), shown(e.target).c_str(),
                   e.adapter ? "adapter" : "built-in", try_open(name, e.target).c_str());
     }
     return;
   }
   std::printf("\nPort map %s:\n", file.c_str());
-  std::vector<std::string> names;
-  // OPENCOM names a port by its first four characters: COM1 to COM9.
-  for (int n = 1; n <= 9; ++n) {
-    if (platform::lookup_port("COM" + std::to_string(n)))
-      names.push_back("COM" + std::to_string(n));
+  const platform::MapCheck check = platform::check_port_map(file);
+  if (!check.problem.empty()) {
+    std::printf("  cannot be used, so no port opens: %s\n", check.problem.c_str());
+    return;
   }
-  if (names.empty()) std::printf("  no usable entries for COM1 to COM9 (see the messages above)\n");
+  std::vector<std::string> names;
+  for (int n = protocol::kFirstCom; n <= protocol::kLastCom; ++n) {
+    if (platform::lookup_port(protocol::com_name(n))) names.push_back(protocol::com_name(n));
+  }
+  if (names.empty()) std::printf("  no entries for COM1 to COM9\n");
   for (const auto& name : names) {
     const std::string target = *platform::lookup_port(name);
     std::printf("  %-5s = %-40s %s\n", name.c_str(), target.c_str(),
                 try_open(name, target).c_str());
+  }
+  // An open names its port by four characters, so these entries are never used.
+  for (const auto& name : check.unreachable) {
+    std::printf("  %s never opens: a port is named by its first four characters (COM1 to COM9)\n",
+                platform::excerpt(name).c_str());
   }
 }
 
@@ -210,36 +217,12 @@ bool ask(const std::string& question) {
   return answer == "y" || answer == "Y" || answer == "yes";
 }
 
-// Puts text in place of file through a new file of its own beside it (mkstemp: nothing that
-// stands there already is followed or opened) and a rename; what failed, or "".
-std::string replace_file(const fs::path& file, const std::string& text) {
-  std::string temp = (file.parent_path() / ".ports.XXXXXX").string();
-  const int fd = mkstemp(temp.data());
-  if (fd < 0) return std::strerror(errno);
-  const mode_t mask = umask(0);
-  umask(mask);
-  bool ok = fchmod(fd, 0666 & ~mask) == 0;
-  for (size_t done = 0; ok && done < text.size();) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<size_t>(n);
-  }
-  ok = ok && fsync(fd) == 0;
-  const int saved = errno;
-  ok = close(fd) == 0 && ok;
-  if (ok && rename(temp.c_str(), file.c_str()) == 0) return {};
-  const std::string why = std::strerror(ok ? errno : saved);
-  unlink(temp.c_str());
-  return why;
-}
-
 int write_map(bool yes) {
   // The automatic map, frozen: the same numbers stay with the same devices from now on.
   std::vector<std::string> entries;
   for (const auto& e : platform::automatic_map()) {
     const std::string target = shown(e.target);
-    const auto line = platform::map_entry_line("COM" + std::to_string(e.number), target);
+    const auto line = platform::map_entry_line(protocol::com_name(e.number), target);
     if (!line) {
       return fail(1, "cannot write " + platform::excerpt(target) +
                          " into a port map: it would not read back whole");
@@ -258,8 +241,8 @@ int write_map(bool yes) {
   fs::create_directories(file.parent_path(), ec);
   std::string text = "# Written by 'volmik ports --write-map' from the devices found.\n";
   for (const auto& entry : entries) text += entry + "\n";
-  if (const std::string why = replace_file(file, text); !why.empty()) {
-    return fail(1, "cannot write " + file.string() + ": " + why);
+  if (!ext::save_file(file.string(), text)) {
+    return fail(1, "cannot write " + file.string() + ": " + std::strerror(errno));
   }
   std::printf("Wrote %s:\n", file.c_str());
   for (const auto& entry : entries) std::printf("  %s\n", entry.c_str());

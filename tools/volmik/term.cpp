@@ -8,7 +8,8 @@
 #include <string>
 
 #include "keyboard.h"
-#include "platform/serial/ports.h"
+#include "port_names.h"
+#include "routines.h"
 #include "tool.h"
 #include "volmik.h"
 
@@ -84,16 +85,16 @@ int term_command(const Args& args) {
     std::fputs(kUsage, stderr);
     return 2;
   }
-  const std::string config = "COM" + std::to_string(n) + ":" + settings;
+  const std::string config = protocol::com_name(n) + ":" + settings;
   errno = 0;
   if (OPENCOM(config.c_str()) != 1) {
     const int err = errno;
     CLOSECOM();
     return fail(1, open_failure(target, err));
   }
-  const platform::PortHandle h = GETCOM();
+  const int32_t h = GETCOM();
   // Short reads, so that the keyboard is looked at every few milliseconds.
-  platform::port_set_timeouts(h, {0, 0, 10, 10, 1000});
+  ext::set_raw_timeouts(h, {.read_ms = 10, .write_ms_per_byte = 10, .write_ms = 1000});
 
   int status = 0;
   {
@@ -125,7 +126,7 @@ int term_command(const Args& args) {
         }
         if (!out.empty()) {
           const auto* bytes = reinterpret_cast<const uint8_t*>(out.data());
-          if (platform::port_write(h, bytes, static_cast<uint32_t>(out.size())) != out.size()) {
+          if (ext::raw_write(h, bytes, static_cast<uint32_t>(out.size())) != out.size()) {
             status = fail(1, "the port took not all that was typed: the device is gone");
             break;
           }
@@ -133,7 +134,7 @@ int term_command(const Args& args) {
         }
       }
       uint8_t in[256];
-      const uint32_t got = platform::port_read(h, in, sizeof in);
+      const uint32_t got = ext::raw_read(h, in, sizeof in);
       std::string shown;
       for (uint32_t i = 0; i < got; ++i) {
         if (hex) {
@@ -145,7 +146,7 @@ int term_command(const Args& args) {
         }
       }
       put(shown);
-      if (got == 0 && !platform::port_clear_errors(h)) {
+      if (got == 0 && CLEARERROR() != 1) {
         status = fail(1, "\r\nthe device went away");
         break;
       }

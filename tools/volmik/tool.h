@@ -18,8 +18,6 @@ int term_command(const Args& args);
 
 // "volmik: <message>" on stderr; gives status.
 int fail(int status, const std::string& message);
-// A "COMn" argument: its number 1 to 9, or 0.
-int port_number(const std::string& name);
 // A port argument: COMn gives n; a device path (/dev/ttyUSB0) or a network target
 // (rfc2217://host:port) is made to stand for COM1 in this process, which gives 1; anything
 // else gives 0.

@@ -11,12 +11,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "blocks/blocks.h"
-#include "interface/interface.h"
+#include "routines.h"
+#include "safe_save.h"
 #include "tool.h"
 #include "volmik.h"
 
@@ -183,30 +182,6 @@ int open_interface(const std::string& port, bool zelle) {
   return fail(1, open_failure(port, err));
 }
 
-bool write_csv(const std::string& file, const uint8_t* buffer, size_t buffer_size) {
-  const BlockKind* k = block_kind();
-  if (k == nullptr) return false;
-  std::vector<int> channels;
-  for (int i = 0; i < 4; ++i) {
-    if (buffer[2 + i] != 0) channels.push_back(i + 1);
-  }
-  std::ofstream out(file, std::ios::trunc);
-  out << "time_ms";
-  for (int c : channels) out << ",channel " << c;
-  out << "\n";
-  const size_t at = k->header_size();
-  const size_t step = channels.empty() ? 1 : channels.size();
-  const size_t amount = std::min<size_t>(DATENMENGE(buffer), buffer_size - at);
-  const int32_t measurements = MESSUNGEN(buffer);
-  const int32_t interval = ZEITINTERVALL(buffer);
-  for (size_t j = 0; j < static_cast<size_t>(measurements) && (j + 1) * step <= amount; ++j) {
-    out << j * static_cast<size_t>(interval);
-    for (size_t c = 0; c < channels.size(); ++c) out << "," << int(buffer[at + j * step + c]);
-    out << "\n";
-  }
-  return static_cast<bool>(out.flush());
-}
-
 struct Recording {
   int32_t measurements = 0, mask = 0, interval = 0;
 };
@@ -242,7 +217,7 @@ int find_command(const Args& args) {
   }
   const int32_t kind = FINDHARD(0);
   if (kind == 0) return fail(1, "no measurement interface answered on COM1 to COM8");
-  std::printf("%s on %s\n", kind_name(kind), found_port());
+  std::printf("%s on %s\n", ext::kind_name(kind), ext::found_port());
   CLOSECOM();
   return 0;
 }
@@ -288,11 +263,11 @@ int block_command(const Args& args) {
     }
   }
   if (int status = open_interface(args[0], zelle)) return status;
-  const BlockKind* k = block_kind();
+  const ext::BlockLayout layout = *ext::block_layout(GETHARD());
   if (record.measurements > 0) {
     const int64_t channels = __builtin_popcount(static_cast<unsigned>(record.mask));
     const int64_t bytes = int64_t{record.measurements} * channels;
-    const size_t room = k->buffer_size - k->header_size();
+    const size_t room = layout.sample_room();
     if (bytes > static_cast<int64_t>(room)) {
       CLOSECOM();
       return fail(2, "--record: " + std::to_string(record.measurements) + " measurements of " +
@@ -310,11 +285,11 @@ int block_command(const Args& args) {
                  static_cast<double>(wait_ms) / 1000.0);
     wait_recording(static_cast<int32_t>(wait_ms));
   }
-  std::vector<uint8_t> buffer(k->buffer_size);
+  std::vector<uint8_t> buffer(layout.buffer_size);
   g_progress = Progress{};
-  set_progress_hook(draw_progress);
+  ext::set_progress_hook(draw_progress);
   const int32_t got = BLOCKEIN(buffer.data(), 1);
-  set_progress_hook(nullptr);
+  ext::set_progress_hook(nullptr);
   if (got < 0) {
     CLOSECOM();
     return fail(1, "the read-back broke off: the interface did not answer in time");
@@ -331,7 +306,7 @@ int block_command(const Args& args) {
     status = write_failed(table, errno);
   }
   errno = 0;
-  if (!csv.empty() && !write_csv(csv, buffer.data(), buffer.size())) {
+  if (!csv.empty() && !ext::save_file(csv, ext::block_csv(buffer.data()))) {
     status = write_failed(csv, errno);
   }
   CLOSECOM();
@@ -364,9 +339,9 @@ int upload_command(const Args& args) {
   HiddenCursor cursor;
   g_progress = Progress{};
   g_progress.total = static_cast<size_t>(st.st_size);
-  set_progress_hook(draw_progress);
+  ext::set_progress_hook(draw_progress);
   const int32_t result = PROLADEN(file.c_str());
-  set_progress_hook(nullptr);
+  ext::set_progress_hook(nullptr);
   if (result < 0) {
     CLOSECOM();
     return fail(1, "cannot read " + file);

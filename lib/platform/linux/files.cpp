@@ -103,14 +103,16 @@ bool rename_keeps(const char* path, const struct stat& st) {
 
 }  // namespace
 
-OutputFile::OutputFile(const char* path) {
+OutputFile::OutputFile(const char* path, Access access) {
   if (path == nullptr || path[0] == '\0') {
     errno = path ? ENOENT : EFAULT;
     return;
   }
   final_path_ = path;
+  const bool private_file = access == Access::private_to_owner;
   struct stat st {};
-  const bool exists = stat(path, &st) == 0;
+  const bool exists =
+      private_file ? lstat(path, &st) == 0 && !S_ISLNK(st.st_mode) : stat(path, &st) == 0;
   if (exists) {
     if (!S_ISREG(st.st_mode)) {
       errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
@@ -128,6 +130,11 @@ OutputFile::OutputFile(const char* path) {
     final_mode_ = st.st_mode & 07777;
   } else {
     final_mode_ = 0666 & ~current_umask();
+  }
+  if (private_file) {
+    final_mode_ = 0600;
+    open_beside(folder_of(final_path_));
+    return;
   }
   const std::string folder = folder_of(final_path_);
   const bool by_rename =

@@ -13,6 +13,7 @@
 #include "platform/lasting.h"
 #include "platform/linux/diagnostics.h"
 #include "platform/linux/sysfs.h"
+#include "protocol/port_name.h"
 
 namespace volmik::platform {
 
@@ -31,18 +32,7 @@ std::string trim(const std::string& s) {
   return s.substr(b, e - b + 1);
 }
 
-// Port names, as Windows device names, are the same in either case (ASCII folding, whatever
-// the caller's locale).
-char fold(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-struct NameLess {
-  bool operator()(const std::string& a, const std::string& b) const {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                        [](char x, char y) { return fold(x) < fold(y); });
-  }
-};
-using Map = std::map<std::string, std::string, NameLess>;
+using Map = std::map<std::string, std::string, protocol::NameLess>;
 
 std::string error_text() {
   return std::strerror(errno);
@@ -51,15 +41,21 @@ std::string error_text() {
 // A map longer than this is not a port map: refused before it is read into memory.
 constexpr off_t kMaxMapBytes = 1 << 20;
 
-std::optional<Map> refuse(const std::string& file, int line, const std::string& why) {
-  report_once("port map " + file + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": " +
-              why);
-  return std::nullopt;
+// A map, or why the file cannot be used as one ("port map FILE:LINE: why").
+struct Reading {
+  Map entries;
+  std::string problem;
+};
+
+Reading refuse(const std::string& file, int line, const std::string& why) {
+  return {
+      {},
+      "port map " + file + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": " + why};
 }
 
-// The whole map; nullopt when it is not a regular file or a line is malformed. Opened without
-// blocking, so that a FIFO or a device in its place cannot hold the caller.
-std::optional<Map> read_map(const std::string& file) {
+// The whole map, or the problem when it is not a regular file or a line is malformed. Opened
+// without blocking, so that a FIFO or a device in its place cannot hold the caller.
+Reading read_map(const std::string& file) {
   struct stat st {};
   if (stat(file.c_str(), &st) != 0) return refuse(file, 0, "cannot be read: " + error_text());
   if (!S_ISREG(st.st_mode)) return refuse(file, 0, "is not a regular file");
@@ -100,7 +96,7 @@ std::optional<Map> read_map(const std::string& file) {
     }
     map[line.name] = line.target;
   }
-  return map;
+  return {std::move(map), {}};
 }
 
 }  // namespace
@@ -150,7 +146,7 @@ std::string port_map_file() {
 }
 
 std::vector<AutoEntry> automatic_map() {
-  constexpr int kLast = 9;
+  constexpr int kLast = protocol::kLastCom;
   std::vector<AutoEntry> map;
   bool taken[kLast + 1] = {};
   const auto ttys = serial_ttys();
@@ -188,8 +184,13 @@ void pin_port(const std::string& name, const std::string& target) {
   }
 }
 
-bool port_map_usable(const std::string& file) {
-  return read_map(file).has_value();
+MapCheck check_port_map(const std::string& file) {
+  Reading reading = read_map(file);
+  MapCheck check{std::move(reading.problem), {}};
+  for (const auto& [name, target] : reading.entries) {
+    if (!protocol::reachable_by_open(name)) check.unreachable.push_back(name);
+  }
+  return check;
 }
 
 std::optional<std::string> lookup_port(const std::string& name) {
@@ -198,16 +199,19 @@ std::optional<std::string> lookup_port(const std::string& name) {
   // VOLMIK_PORTS names the map even when the file is missing: a map that was asked for and
   // is not there must not silently fall back to the machine's own /dev/ttyS*.
   if (!file.empty()) {
-    auto map = read_map(file);
-    if (!map) return std::nullopt;
-    auto it = map->find(name);
-    if (it == map->end()) return std::nullopt;
+    const Reading map = read_map(file);
+    if (!map.problem.empty()) {
+      report_once(map.problem);
+      return std::nullopt;
+    }
+    auto it = map.entries.find(name);
+    if (it == map.entries.end()) return std::nullopt;
     return it->second;
   }
   // No map at all: the devices that are there.
-  if (name.size() == 4 && fold(name[0]) == 'C' && fold(name[1]) == 'O' && fold(name[2]) == 'M') {
+  if (const int n = protocol::com_number(name)) {
     for (const AutoEntry& e : automatic_map()) {
-      if (name[3] == static_cast<char>('0' + e.number)) return e.target;
+      if (e.number == n) return e.target;
     }
   }
   return std::nullopt;

@@ -16,8 +16,14 @@ std::string port_map_file();
 // below stands in. A malformed map makes every lookup fail and is reported once on stderr.
 std::optional<std::string> lookup_port(const std::string& name);
 
-// True when file reads as a port map (it is reported once on stderr when not).
-bool port_map_usable(const std::string& file);
+// What a map file holds as the opens see it: why it cannot be used ("port map FILE:LINE: why";
+// empty when it can), and the names of its entries no open can reach (COM10, LAB: an open reads
+// four characters). Nothing is printed.
+struct MapCheck {
+  std::string problem;
+  std::vector<std::string> unreachable;
+};
+MapCheck check_port_map(const std::string& file);
 
 // Makes name stand for target before any map, in this process only: how the `volmik` tool
 // takes a device path or a network target where a port name is asked. An empty target

@@ -80,7 +80,7 @@ std::string temp_name(const std::string& final_path) {
 
 }  // namespace
 
-OutputFile::OutputFile(const char* path) {
+OutputFile::OutputFile(const char* path, Access) {
   if (path == nullptr || path[0] == '\0') {
     errno = path ? ENOENT : EFAULT;
     return;

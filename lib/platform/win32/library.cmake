@@ -21,6 +21,7 @@ configure_file(platform/win32/version.rc.in ${CMAKE_CURRENT_BINARY_DIR}/version.
 
 add_library(volmik SHARED
   ${VOLMIK_COMMON_SOURCES}
+  protocol/port_name.cpp
   platform/clock.cpp
   platform/win32/clock.cpp
   platform/win32/dll_main.cpp

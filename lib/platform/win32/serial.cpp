@@ -2,8 +2,6 @@
 // operation is the system's serial service on the handle.
 #include <windows.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <map>
 #include <string>
@@ -11,6 +9,7 @@
 #include "platform/lasting.h"
 #include "platform/serial/ports.h"
 #include "platform/win32/errors.h"
+#include "protocol/port_name.h"
 
 namespace volmik::platform {
 
@@ -39,12 +38,6 @@ HANDLE held(PortHandle h) {
   return h != 0 && open_ports().count(h) ? to_handle(h) : nullptr;
 }
 
-std::string upper(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return text;
-}
-
 }  // namespace
 
 PortHandle port_open(const std::string& name) {
@@ -53,7 +46,7 @@ PortHandle port_open(const std::string& name) {
     errno = ENODEV;
     return 0;
   }
-  const std::string device = upper(name);
+  const std::string device = protocol::folded(name);
   for (const auto& [h, held_name] : open_ports()) {
     if (held_name == device) {
       errno = EBUSY;
