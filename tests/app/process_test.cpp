@@ -59,6 +59,21 @@ class ProcessTest : public QObject {
     QVERIFY2(r.err.contains(QStringLiteral("no display")), qPrintable(r.err));
   }
 
+  // Help and version answer on the terminal: no display, library or port is needed.
+  void helpAndVersionWithoutDisplay() {
+    Tree tree;
+    for (const char* arg : {"--help", "-h"}) {
+      const Result r = tree.Run(false, {QString::fromLatin1(arg)});
+      QCOMPARE(r.exit_code, 0);
+      QVERIFY2(r.out.startsWith(QStringLiteral("usage: vindrel\n")), qPrintable(r.out + r.err));
+    }
+    for (const char* arg : {"--version", "-V"}) {
+      const Result r = tree.Run(false, {QString::fromLatin1(arg)});
+      QCOMPARE(r.exit_code, 0);
+      QCOMPARE(r.out, QStringLiteral("vindrel 1.00\n"));
+    }
+  }
+
   // The first lamp set is DTR off: "Ledroff.bmp", then "Ledgon.bmp", which is missing.
   void missingPicture() {
     Pty pty;

@@ -9,8 +9,7 @@ installed as root); those are listed, and a not-run without a reason fails the t
 The blocks of one page run in order in one bash session (so a page's set-up, a simulator
 started with & and an export, holds for the blocks after it), stopping at the first command
 that fails. The session runs in a scratch folder that stands for the source tree: copies of
-python/, examples/ and lib/include/, build/ linked to the build tree, and program.raw, a small
-program image as the pages assume a reader has one. Its environment is a reader's without
+python/, examples/ and lib/include/, and build/ linked to the build tree. Its environment is a reader's without
 this machine's settings: Debian's own PATH, HOME in the scratch folder, its own runtime folder, no display, no
 library or Python paths, stdin at its end, and VOLMIK_PORTS naming an empty map, so that
 nothing opens this machine's own serial devices (a page that exports VOLMIK_PORTS uses its
@@ -56,8 +55,6 @@ def scratch_tree(source, build, root):
                         ignore=shutil.ignore_patterns("build", "*.egg-info", "__pycache__"))
     shutil.copytree(os.path.join(source, "lib", "include"), os.path.join(root, "lib", "include"))
     os.symlink(build, os.path.join(root, "build"))
-    with open(os.path.join(root, "program.raw"), "wb") as f:
-        f.write(bytes(range(64)))
     for folder in ("home", "tmp", "run"):
         os.mkdir(os.path.join(root, folder), 0o700)
     open(os.path.join(root, "no-ports"), "w").close()

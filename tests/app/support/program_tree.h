@@ -36,6 +36,7 @@ class Pty {
 struct Result {
   int exit_code = -1;
   QString err;
+  QString out;
 };
 
 // bin/vindrel, lib/ and share/vindrel/ under one temporary folder, the way an install lays
@@ -82,12 +83,12 @@ class Tree {
     return env;
   }
   // Runs the program to its end (30 s at most).
-  Result Run(bool display = true) const {
+  Result Run(bool display = true, const QStringList& args = {}) const {
     QProcess p;
     const QProcessEnvironment env = Env(display);
     p.setProcessEnvironment(env);
     p.setWorkingDirectory(path("work"));
-    p.start(path("bin/vindrel"), {});
+    p.start(path("bin/vindrel"), args);
     Result r;
     if (!p.waitForFinished(30000)) {
       p.kill();
@@ -97,6 +98,7 @@ class Tree {
     }
     r.exit_code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     r.err = QString::fromLocal8Bit(p.readAllStandardError());
+    r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
     return r;
   }
 
