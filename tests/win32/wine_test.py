@@ -8,6 +8,7 @@ removed before any test runs, and no COM name the library can reach points at th
 process started here is stopped at the end (wineserver -k for the prefix).
 
 usage: wine_test.py --bin WINBIN --objdump TOOL --linux-lib LIBVOLMIK --sim VOLMIK_SIM
+                   [--callers EXE ...]
 """
 
 import argparse
@@ -238,6 +239,9 @@ def main():
     parser.add_argument("--objdump", required=True)
     parser.add_argument("--linux-lib", required=True)
     parser.add_argument("--sim", required=True)
+    parser.add_argument("--callers", nargs="*", default=[],
+                        help="programs in WINBIN linked against the import library; each "
+                             "exits with VERSION(0)")
     args = parser.parse_args()
     args.bin = os.path.abspath(args.bin)
 
@@ -255,6 +259,11 @@ def main():
         by_objdump = objdump_exports(args.objdump, os.path.join(args.bin, "VOLMIK32.DLL"))
         check(len(by_program) == 83 and by_program == by_objdump,
               "export tables differ: %s" % (set(by_program.items()) ^ set(by_objdump.items())))
+
+        # C callers bound to the DLL through its import library.
+        for caller in args.callers:
+            status = wine.run(os.path.join(args.bin, caller)).returncode
+            check(status == 110, "%s: VERSION(0) gave %d, not 110" % (caller, status))
 
         # A file in the working folder with the name of a device is not taken for a port.
         open(os.path.join(root, "XYZ1"), "w").close()
