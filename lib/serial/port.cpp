@@ -5,6 +5,7 @@
 #include <string>
 
 #include "host/host.h"
+#include "platform/failure.h"
 #include "platform/serial/ports.h"
 #include "serial/serial.h"
 #include "state.h"
@@ -14,7 +15,7 @@ namespace volmik {
 
 namespace {
 bool fail(int err) {
-  errno = err;
+  platform::set_reason(err);
   return false;
 }
 }  // namespace

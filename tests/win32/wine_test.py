@@ -292,6 +292,12 @@ def main():
             with open(os.path.join(windows_dir, name), "rb") as w, open(os.path.join(linux_dir, name), "rb") as l:
                 check(w.read() == l.read(), "%s the same on both" % name)
 
+        # Why a call failed, for callers that cannot read the library's errno.
+        reasons_dir = os.path.join(root, "reasons")
+        os.mkdir(reasons_dir)
+        wine.group("reasons", windows_path(reasons_dir), cwd=reasons_dir)
+        check(os.listdir(reasons_dir) == ["held.dat"], "left in the folder: %s" % os.listdir(reasons_dir))
+
         # One process at a time: a second one is refused while the first holds the library,
         # and the holder's port stays open; after it, a new process loads it afresh.
         holder_out = tempfile.TemporaryFile("w+")

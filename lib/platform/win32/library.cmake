@@ -54,6 +54,7 @@ add_library(volmik SHARED
   platform/clock.cpp
   platform/win32/clock.cpp
   platform/win32/dll_main.cpp
+  platform/win32/failure.cpp
   platform/win32/file_dialog.cpp
   platform/win32/files.cpp
   platform/win32/keyboard.cpp
