@@ -222,8 +222,11 @@ def objdump_exports(tool, dll):
 
 
 def linux_files(library, folder, runtime_dir):
-    """The same files from the Linux build, as the Windows program writes them."""
+    """The same files from the Linux build, as the Windows program writes them. The library's
+    one-program lock is a folder of this run's own: a program of the same user elsewhere on
+    the machine would otherwise keep the library closed here."""
     os.environ["XDG_RUNTIME_DIR"] = runtime_dir
+    os.environ["VOLMIK_LOCK_DIR"] = runtime_dir
     lib = ctypes.CDLL(library)
     buffer = (ctypes.c_uint8 * 30720)(*[(i * 7 + 3) & 0xFF for i in range(30720)])
     buffer[0:10] = [0, 3, 1, 0, 3, 0, 0, 20, 0, 2]
