@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes VOLMIK32.bas, the Visual Basic 6 and VBA module that declares every function of
 VOLMIK32.DLL: the names and their order from the export list (lib/volmik.map), the arguments
-and results from the header (lib/include/volmik.h).
+and results from the header (lib/include/volmik.h), and from the header too, as comments, why
+a call failed (Err.LastDllError).
 
 usage: basic_module.py MAP HEADER OUT
 """
@@ -31,6 +32,10 @@ PROTOTYPE = re.compile(
     r"VOLMIK_API\s+(?P<result>\w+)\s+VOLMIK_CALL\s+(?P<name>\w+)\s*\((?P<args>[^)]*)\)\s*;")
 
 
+# The header's comment on the thread's last-error value on Windows.
+REASONS = re.compile(r"/\*( On Windows, errno .*?)\*/", re.S)
+
+
 class Error(Exception):
     pass
 
@@ -55,6 +60,14 @@ def prototypes(header_text):
             args.append((a.group(1).replace(" *", "*"), a.group(2)))
         found[m.group("name")] = (m.group("result"), args)
     return found
+
+
+def reasons(header_text):
+    """The header's lines on why a call failed on Windows, without the comment's marks."""
+    m = REASONS.search(header_text)
+    if not m:
+        raise Error("the header does not say what Err.LastDllError gives")
+    return [re.sub(r"^ ?\* ?", "", line).rstrip() for line in m.group(1).strip().splitlines()]
 
 
 def declare(name, result, args, ptr_safe):
@@ -90,6 +103,13 @@ def module(map_text, header_text):
         "'     path = String$(256, vbNullChar)",
         "' A block buffer is a Byte array, passed by its first element:",
         "'     Dim block(30719) As Byte:  n = BLOCKEIN(block(0), 1)",
+        "'",
+        "' Why a call failed, as volmik.h says it:",
+    ]
+    lines += [("' " + line).rstrip() for line in reasons(header_text)]
+    lines += [
+        "' For example:",
+        "'     If OPENCOM(\"COM2:19200,N,8,2\") = 0 Then MsgBox \"COM2: \" & Err.LastDllError",
         "'",
     ]
     for name, vb_name in BUILT_INS.items():

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what the Windows build and its tests under Wine need, where it is missing: the
 # mingw-w64 cross compilers and Wine, 32-bit part included (which needs the i386 architecture),
-# and zip and unzip for the download.
+# zip and unzip for the download, llvm-dlltool (llvm) for the import libraries, and clang and
+# lld for the test that links a C caller under Microsoft's linking rules.
 set -euo pipefail
-packages=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 wine32:i386 zip unzip)
+packages=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 wine32:i386 zip unzip llvm clang lld)
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo=sudo
 added=""

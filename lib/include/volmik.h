@@ -55,6 +55,28 @@ VOLMIK_API int32_t VOLMIK_CALL CLEARERROR(void);
  *                    in time)
  *   EPROTO           the network port's server does not speak RFC 2217
  * Any other value is the system's reason why the device did not open. */
+/* On Windows, errno is that of the DLL's own C runtime, which Visual Basic, Python and C
+ * programs built with another runtime cannot read. So every failure that leaves errno (a port
+ * that does not open, a file that cannot be opened, read or written) also sets the thread's
+ * last-error value for the same reason. Read it right after the call: GetLastError() in C,
+ * Err.LastDllError in Visual Basic, ctypes.get_last_error() in Python (use_last_error=True).
+ *   EINVAL, EFAULT   ERROR_INVALID_PARAMETER (87)
+ *   EIO              ERROR_IO_DEVICE (1117)
+ *   ENOENT           ERROR_FILE_NOT_FOUND (2)
+ *   EACCES, EBUSY    ERROR_ACCESS_DENIED (5)
+ *   ENODEV           ERROR_BAD_UNIT (20)
+ *   EISDIR           ERROR_DIRECTORY_NOT_SUPPORTED (336): a folder where a file belongs
+ *   EEXIST           ERROR_FILE_EXISTS (80)
+ *   EMFILE           ERROR_TOO_MANY_OPEN_FILES (4)
+ *   ENOSPC           ERROR_DISK_FULL (112)
+ *   EROFS            ERROR_WRITE_PROTECT (19)
+ *   ENAMETOOLONG     ERROR_FILENAME_EXCED_RANGE (206)
+ *   any other        ERROR_GEN_FAILURE (31)
+ * Where Windows itself refused the port or the file, the value is the system's own: for
+ * example ERROR_FILE_NOT_FOUND (2) for a port that is not there, ERROR_ACCESS_DENIED (5) for
+ * one that another program holds, ERROR_PATH_NOT_FOUND (3) for a folder that is not there.
+ * While another program holds the library, loading it fails instead: LoadLibrary gives NULL,
+ * and the last-error value is ERROR_DLL_INIT_FAILED (1114). */
 VOLMIK_API int32_t VOLMIK_CALL OPENCOM(const char* config); /* config: text, or NULL (0) */
 VOLMIK_API int32_t VOLMIK_CALL CLOSECOM(void);
 VOLMIK_API int32_t VOLMIK_CALL FLUSHIN(void);

@@ -3,6 +3,7 @@
 // index 0 on the byte transfers); COM and HARD are never touched.
 #include <errno.h>
 
+#include "platform/failure.h"
 #include "platform/serial/ports.h"
 #include "serial/serial.h"
 #include "state.h"
@@ -36,7 +37,7 @@ extern "C" {
 
 int32_t IX_OPENCOM(int32_t index, const char* config) {
   if (!valid(index)) {
-    errno = EINVAL;
+    platform::set_reason(EINVAL);
     return 0;
   }
   close_index(index);

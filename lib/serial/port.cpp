@@ -2,6 +2,7 @@
 #include <errno.h>
 
 #include "host/host.h"
+#include "platform/failure.h"
 #include "platform/serial/ports.h"
 #include "protocol/port_name.h"
 #include "serial/serial.h"
@@ -12,7 +13,7 @@ namespace volmik {
 
 namespace {
 bool fail(int err) {
-  errno = err;
+  platform::set_reason(err);
   return false;
 }
 }  // namespace

@@ -59,8 +59,34 @@ def test_declarations(branches, name, expected):
         assert prefix + expected in declares
 
 
+def reasons_by_errno(lines):
+    """{errno name: Windows code name} from the rows of the header's table as the module has them."""
+    table = {}
+    for line in lines:
+        row = re.fullmatch(r"'\s+(E[A-Z]+(?:, E[A-Z]+)*|any other)\s+(ERROR_\w+) \(\d+\).*", line)
+        if row:
+            table.update({err: row.group(2) for err in row.group(1).split(", ")})
+    return table
+
+
+def test_the_module_says_what_err_lastdllerror_gives_as_the_library_sets_it():
+    lines = basic_module.module(MAP, HEADER).split("\r\n")
+    in_module = reasons_by_errno(lines)
+    # The library's table: each errno gives the code of its first row.
+    layer = read("lib", "platform", "win32", "failure.cpp")
+    rows = re.search(r"kReasons\[\] = \{(.*?)\n\};", layer, re.S).group(1)
+    in_library = {}
+    for err, code in re.findall(r"\{(E[A-Z]+), (ERROR_\w+)\}", rows):
+        in_library.setdefault(err, code)
+    in_library["any other"] = re.search(r"kOtherCode = (ERROR_\w+);", layer).group(1)
+    assert in_module == in_library
+    assert in_module["EINVAL"] == "ERROR_INVALID_PARAMETER"
+    assert any("Err.LastDllError" in line for line in lines)
+
+
 @pytest.mark.parametrize("header, message", [
     ("", "not declared in the header: CLEARERROR"),
+    (HEADER.replace("/* On Windows, errno ", "/* "), "does not say what Err.LastDllError gives"),
     (HEADER.replace("int32_t VOLMIK_CALL SENDBYTE(int32_t byte)",
                     "int32_t VOLMIK_CALL SENDBYTE(int64_t byte)"), "SENDBYTE: no Visual Basic type"),
     (HEADER.replace("double VOLMIK_CALL TIME", "float VOLMIK_CALL TIME"), "TIME: no Visual Basic type"),

@@ -8,6 +8,7 @@ removed before any test runs, and no COM name the library can reach points at th
 process started here is stopped at the end (wineserver -k for the prefix).
 
 usage: wine_test.py --bin WINBIN --objdump TOOL --linux-lib LIBVOLMIK --sim VOLMIK_SIM
+                   [--callers EXE ...]
 """
 
 import argparse
@@ -221,8 +222,11 @@ def objdump_exports(tool, dll):
 
 
 def linux_files(library, folder, runtime_dir):
-    """The same files from the Linux build, as the Windows program writes them."""
+    """The same files from the Linux build, as the Windows program writes them. The library's
+    one-program lock is a folder of this run's own: a program of the same user elsewhere on
+    the machine would otherwise keep the library closed here."""
     os.environ["XDG_RUNTIME_DIR"] = runtime_dir
+    os.environ["VOLMIK_LOCK_DIR"] = runtime_dir
     lib = ctypes.CDLL(library)
     buffer = (ctypes.c_uint8 * 30720)(*[(i * 7 + 3) & 0xFF for i in range(30720)])
     buffer[0:10] = [0, 3, 1, 0, 3, 0, 0, 20, 0, 2]
@@ -238,6 +242,9 @@ def main():
     parser.add_argument("--objdump", required=True)
     parser.add_argument("--linux-lib", required=True)
     parser.add_argument("--sim", required=True)
+    parser.add_argument("--callers", nargs="*", default=[],
+                        help="programs in WINBIN linked against the import library; each "
+                             "exits with VERSION(0)")
     args = parser.parse_args()
     args.bin = os.path.abspath(args.bin)
 
@@ -255,6 +262,11 @@ def main():
         by_objdump = objdump_exports(args.objdump, os.path.join(args.bin, "VOLMIK32.DLL"))
         check(len(by_program) == 83 and by_program == by_objdump,
               "export tables differ: %s" % (set(by_program.items()) ^ set(by_objdump.items())))
+
+        # C callers bound to the DLL through its import library.
+        for caller in args.callers:
+            status = wine.run(os.path.join(args.bin, caller)).returncode
+            check(status == 110, "%s: VERSION(0) gave %d, not 110" % (caller, status))
 
         # A file in the working folder with the name of a device is not taken for a port.
         open(os.path.join(root, "XYZ1"), "w").close()
@@ -282,6 +294,12 @@ def main():
         for name in ("zelle.dat", "zelle.txt", "sios.dat", "sios.txt"):
             with open(os.path.join(windows_dir, name), "rb") as w, open(os.path.join(linux_dir, name), "rb") as l:
                 check(w.read() == l.read(), "%s the same on both" % name)
+
+        # Why a call failed, for callers that cannot read the library's errno.
+        reasons_dir = os.path.join(root, "reasons")
+        os.mkdir(reasons_dir)
+        wine.group("reasons", windows_path(reasons_dir), cwd=reasons_dir)
+        check(os.listdir(reasons_dir) == ["held.dat"], "left in the folder: %s" % os.listdir(reasons_dir))
 
         # One process at a time: a second one is refused while the first holds the library,
         # and the holder's port stays open; after it, a new process loads it afresh.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -432,6 +433,77 @@ void files(const std::string& dir) {
   CHECK(GetFileAttributesA((dir + "\\plain.txt").c_str()) != INVALID_FILE_ATTRIBUTES);
 }
 
+// Why a call failed, in the thread's last-error value, which every caller can read: the code
+// for the errno the call left (the table in volmik.h), or the system's own where Windows
+// refused the device or the file. COM1 and COM2 as for serial(); files in dir.
+void reasons(const std::string& dir) {
+  auto OPENCOM = bind<FnS>("OPENCOM");
+  auto IX_OPENCOM = bind<FnIS>("IX_OPENCOM");
+  auto DATENLADEN = bind<FnSB>("DATENLADEN");
+  auto DATENSPEICHERN = bind<FnSB>("DATENSPEICHERN");
+  using FnT = int32_t(WINAPI*)(char*, const uint8_t*);
+  auto TABELLESPEICHERN = bind<FnT>("TABELLESPEICHERN");
+  auto PROLADEN = bind<FnS>("PROLADEN");
+  std::vector<uint8_t> buffer(30720);
+  const std::string none = dir + "\\none.dat", folder_gone = dir + "\\gone\\x.dat";
+  const std::string held = dir + "\\held.dat";
+  char no_name[1] = "";
+  bind<Fn1>("SETHARD")(4);
+  CHECK(DATENSPEICHERN(held.c_str(), buffer.data()) == 30720);
+  // Another opener holds it without sharing: it cannot be replaced, and the files made for
+  // the save are removed after the failure.
+  HANDLE holder = CreateFileA(held.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  // Held at an index: an OPENCOM closes the single port first.
+  CHECK(IX_OPENCOM(2, "COM1:9600,N,8,1") != 0);
+
+  struct Case {
+    const char* what;
+    std::function<int32_t()> call;
+    int32_t failed;  // the call's failure result
+    DWORD code;
+  };
+  const Case cases[] = {
+      {"OPENCOM(NULL)", [&] { return OPENCOM(nullptr); }, 0, ERROR_INVALID_PARAMETER},
+      {"an index out of range", [&] { return IX_OPENCOM(8, "COM2:9600,N,8,1"); }, 0,
+       ERROR_INVALID_PARAMETER},
+      {"a folder in the port's name", [&] { return OPENCOM("Z:\\x"); }, 0, ERROR_BAD_UNIT},
+      {"a port that is not there", [&] { return OPENCOM("COM7:9600,N,8,1"); }, 0,
+       ERROR_FILE_NOT_FOUND},
+      {"a port this program holds", [&] { return OPENCOM("com1:9600,N,8,1"); }, 0,
+       ERROR_ACCESS_DENIED},
+      {"settings refused", [&] { return OPENCOM("COM2:9600,Q,8,1"); }, 0, ERROR_INVALID_PARAMETER},
+      {"a file that is not there", [&] { return DATENLADEN(none.c_str(), buffer.data()); }, -1,
+       ERROR_FILE_NOT_FOUND},
+      {"a folder to read", [&] { return DATENLADEN(dir.c_str(), buffer.data()); }, -1, 336},
+      {"a folder to write", [&] { return DATENSPEICHERN(dir.c_str(), buffer.data()); }, -1, 336},
+      {"a folder that is not there",
+       [&] { return DATENSPEICHERN(folder_gone.c_str(), buffer.data()); }, -1,
+       ERROR_PATH_NOT_FOUND},
+      {"a file held by another opener", [&] { return DATENSPEICHERN(held.c_str(), buffer.data()); },
+       -1, ERROR_ACCESS_DENIED},
+      {"an empty file name", [&] { return TABELLESPEICHERN(no_name, buffer.data()); }, -1,
+       ERROR_FILE_NOT_FOUND},
+      {"a program image named NULL", [&] { return PROLADEN(nullptr); }, -1,
+       ERROR_INVALID_PARAMETER},
+  };
+  for (const Case& c : cases) {
+    // Nothing left over from an earlier call: the library must set it.
+    SetLastError(ERROR_SUCCESS);
+    const int32_t result = c.call();
+    const DWORD code = GetLastError();
+    if (result == c.failed && code == c.code) {
+      ++g_passed;
+    } else {
+      ++g_failed;
+      std::printf("FAILED: %s: result %d, last error %lu (expected %d, %lu)\n", c.what,
+                  static_cast<int>(result), code, static_cast<int>(c.failed), c.code);
+    }
+  }
+  CloseHandle(holder);
+  bind<Fn1>("IX_CLOSECOM")(2);
+  bind<Fn0>("CLOSECOM")();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -439,8 +511,9 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   g_library = LoadLibraryA("VOLMIK32.DLL");
   if (mode == "refused") {
-    // Another process holds the library: this load fails.
+    // Another process holds the library: this load fails, and says why.
     CHECK(g_library == nullptr);
+    CHECK(GetLastError() == ERROR_DLL_INIT_FAILED);
   } else if (g_library == nullptr) {
     std::printf("FAILED: VOLMIK32.DLL not loaded (%lu)\n", GetLastError());
     return 2;
@@ -454,6 +527,8 @@ int main(int argc, char** argv) {
     interface();
   } else if (mode == "files" && argc > 2) {
     files(argv[2]);
+  } else if (mode == "reasons" && argc > 2) {
+    reasons(argv[2]);
   } else if (mode == "hold") {
     // Holds the library with a port open until a line comes on stdin.
     CHECK(bind<FnS>("OPENCOM")("COM1:9600,N,8,1") == 1);
@@ -466,7 +541,8 @@ int main(int argc, char** argv) {
     CHECK(bind<Fn1>("STRLENGTH")(3) == 14);
     CHECK(bind<Fn0>("GETCOM")() == 0);
   } else {
-    std::printf("usage: wintest exports|calls|serial|interface|files DIR|hold|refused|load\n");
+    std::printf(
+        "usage: wintest exports|calls|serial|interface|files DIR|reasons DIR|hold|refused|load\n");
     return 2;
   }
   if (g_library != nullptr) FreeLibrary(g_library);

@@ -1,27 +1,27 @@
-// errno from what the system last reported, so that a failed open leaves errno set as it
-// does on Linux.
+// The reasons of failures on Windows: errno as on Linux, and the thread's last-error value,
+// which callers read whatever C runtime they use (platform/failure.h).
 #pragma once
 
 #include <windows.h>
 
-#include <cerrno>
-
 namespace volmik::platform {
 
-inline void set_errno_from_system() {
-  switch (GetLastError()) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_NAME:
-      errno = ENOENT;
-      break;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-      errno = EACCES;
-      break;
-    default:
-      errno = EIO;
-  }
-}
+// The reason for what the system last reported (GetLastError): errno for it, and the
+// system's own code stays the last-error value.
+void set_reason_from_system();
+
+// Keeps both forms of the reason across clean-up calls made after a failure (closing,
+// deleting), which may set either.
+class KeepReason {
+ public:
+  KeepReason();
+  ~KeepReason();
+  KeepReason(const KeepReason&) = delete;
+  KeepReason& operator=(const KeepReason&) = delete;
+
+ private:
+  int errno_;
+  DWORD code_;
+};
 
 }  // namespace volmik::platform

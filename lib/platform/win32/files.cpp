@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/failure.h"
 #include "platform/files.h"
 #include "platform/win32/errors.h"
 
@@ -22,35 +23,37 @@ HANDLE as_handle(int file) {
 
 InputFile::InputFile(const char* path) {
   if (path == nullptr) {
-    errno = EFAULT;
+    set_reason(EFAULT);
     return;
   }
   // Only a file on a disk: a folder, a port or a pipe is refused before it is opened (opening
   // a port would switch its lines).
   const DWORD attributes = GetFileAttributesA(path);
   if (attributes == INVALID_FILE_ATTRIBUTES) {
-    set_errno_from_system();
+    set_reason_from_system();
     return;
   }
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-    errno = EISDIR;
+    set_reason(EISDIR);
     return;
   }
   const HFILE file = _lopen(path, OF_READ);
   if (file == HFILE_ERROR) {
-    set_errno_from_system();
+    set_reason_from_system();
     return;
   }
   if (GetFileType(as_handle(file)) != FILE_TYPE_DISK) {
     _lclose(file);
-    errno = EINVAL;
+    set_reason(EINVAL);
     return;
   }
   fd_ = file;
 }
 
 InputFile::~InputFile() {
-  if (fd_ >= 0) _lclose(fd_);
+  if (fd_ < 0) return;
+  const KeepReason kept;
+  _lclose(fd_);
 }
 
 long InputFile::read(uint8_t* into, size_t n) {
@@ -59,7 +62,10 @@ long InputFile::read(uint8_t* into, size_t n) {
   while (done < n) {
     const UINT want = static_cast<UINT>(std::min<size_t>(n - done, 1u << 30));
     const UINT got = _lread(fd_, into + done, want);
-    if (got == static_cast<UINT>(HFILE_ERROR)) return -1;
+    if (got == static_cast<UINT>(HFILE_ERROR)) {
+      set_reason_from_system();
+      return -1;
+    }
     if (got == 0) break;
     done += got;
   }
@@ -82,26 +88,27 @@ std::string temp_name(const std::string& final_path) {
 
 OutputFile::OutputFile(const char* path, Access) {
   if (path == nullptr || path[0] == '\0') {
-    errno = path ? ENOENT : EFAULT;
+    set_reason(path ? ENOENT : EFAULT);
     return;
   }
   final_path_ = path;
   const DWORD attributes = GetFileAttributesA(path);
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    errno = EISDIR;
+    set_reason(EISDIR);
     return;
   }
-  for (int attempt = 0; attempt < 16 && fd_ < 0; ++attempt) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
     temp_path_ = temp_name(final_path_);
     HANDLE file = CreateFileA(temp_path_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
       fd_ = static_cast<int>(reinterpret_cast<intptr_t>(file));
-    } else if (GetLastError() != ERROR_FILE_EXISTS) {
-      set_errno_from_system();
       return;
     }
+    if (GetLastError() != ERROR_FILE_EXISTS) break;
   }
+  // Another error, or a name beside the file free at none of the attempts.
+  set_reason_from_system();
 }
 
 OutputFile::~OutputFile() {
@@ -110,11 +117,10 @@ OutputFile::~OutputFile() {
 
 void OutputFile::abandon() {
   if (fd_ < 0) return;
-  const int saved = errno;
+  const KeepReason kept;
   CloseHandle(as_handle(fd_));
   DeleteFileA(temp_path_.c_str());
   fd_ = -1;
-  errno = saved;
 }
 
 bool OutputFile::write(const void* data, size_t n) {
@@ -124,7 +130,14 @@ bool OutputFile::write(const void* data, size_t n) {
   while (done < n) {
     const DWORD want = static_cast<DWORD>(std::min<size_t>(n - done, 1u << 30));
     DWORD put = 0;
-    if (!WriteFile(as_handle(fd_), bytes + done, want, &put, nullptr) || put == 0) {
+    const bool written = WriteFile(as_handle(fd_), bytes + done, want, &put, nullptr);
+    if (!written || put == 0) {
+      // A write that took nothing without a failure has no code of its own.
+      if (written) {
+        set_reason(EIO);
+      } else {
+        set_reason_from_system();
+      }
       failed_ = true;
       return false;
     }
@@ -137,6 +150,7 @@ bool OutputFile::commit() {
   if (fd_ < 0) return false;
   // A full disk may show only at the flush to the medium or at the close.
   if (failed_ || !FlushFileBuffers(as_handle(fd_))) {
+    if (!failed_) set_reason_from_system();
     abandon();
     return false;
   }
@@ -144,10 +158,9 @@ bool OutputFile::commit() {
   fd_ = -1;
   if (!CloseHandle(file) || !MoveFileExA(temp_path_.c_str(), final_path_.c_str(),
                                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    set_errno_from_system();
-    const int saved = errno;
+    set_reason_from_system();
+    const KeepReason kept;
     DeleteFileA(temp_path_.c_str());
-    errno = saved;
     return false;
   }
   return true;

@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "platform/failure.h"
 #include "platform/lasting.h"
 #include "platform/serial/ports.h"
 #include "platform/win32/errors.h"
@@ -43,13 +44,13 @@ HANDLE held(PortHandle h) {
 PortHandle port_open(const std::string& name) {
   // A device name has no drive, folder or stream in it: such a name would reach a file.
   if (name.empty() || name.find_first_of(":\\/") != std::string::npos) {
-    errno = ENODEV;
+    set_reason(ENODEV);
     return 0;
   }
   const std::string device = protocol::folded(name);
   for (const auto& [h, held_name] : open_ports()) {
     if (held_name == device) {
-      errno = EBUSY;
+      set_reason(EBUSY);
       return 0;
     }
   }
@@ -61,16 +62,18 @@ PortHandle port_open(const std::string& name) {
   if (handle == INVALID_HANDLE_VALUE) {
     // A port another program holds is refused as access denied.
     if (GetLastError() == ERROR_ACCESS_DENIED) {
-      errno = EBUSY;
+      set_reason(EBUSY);
     } else {
-      set_errno_from_system();
+      set_reason_from_system();
     }
     return 0;
   }
   const auto h = static_cast<PortHandle>(reinterpret_cast<intptr_t>(handle));
-  // A handle that does not survive the round trip through 32 bits cannot be the port's.
+  // A handle that does not survive the round trip through 32 bits cannot be the port's: no
+  // handle the library can give out was left.
   if (h == 0 || to_handle(h) != handle || open_ports().count(h)) {
     CloseHandle(handle);
+    set_reason(EMFILE);
     return 0;
   }
   open_ports()[h] = device;
