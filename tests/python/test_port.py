@@ -124,7 +124,7 @@ def test_every_function_has_its_contract_as_docstring():
         assert doc and f" {name}(" in doc.splitlines()[0], name
     assert "config: text, or NULL (0)" in pydoc.render_doc(volmik.OPENCOM)
     assert "Probes COM1 to COM8" in volmik.FINDHARD.__doc__
-    assert volmik.IX_RI.__doc__.startswith("int32_t IX_RI(int32_t index)\n\nIndexed ports 0 to 7")
+    assert volmik.IX_RI.__doc__.startswith("int32_t IX_RI(int32_t index)\n\nIndexed ports: 0 to 7")
 
 
 def test_the_version_is_the_builds():
