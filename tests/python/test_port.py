@@ -3,6 +3,7 @@
 import errno
 import os
 import pydoc
+import re
 import select
 import subprocess
 import sys
@@ -124,7 +125,17 @@ def test_every_function_has_its_contract_as_docstring():
         assert doc and f" {name}(" in doc.splitlines()[0], name
     assert "config: text, or NULL (0)" in pydoc.render_doc(volmik.OPENCOM)
     assert "Probes COM1 to COM8" in volmik.FINDHARD.__doc__
-    assert volmik.IX_RI.__doc__.startswith("int32_t IX_RI(int32_t index)\n\nIndexed ports 0 to 7")
+    assert volmik.IX_RI.__doc__.startswith("int32_t IX_RI(int32_t index)\n\nIndexed ports: 0 to 7")
+
+
+def test_help_shows_what_a_function_gives_with_the_headers_line_breaks():
+    timeout = pydoc.render_doc(volmik.TIMEOUT, renderer=pydoc.plaintext)
+    assert "the ms set before (30 at first); -1, the ms\n" in timeout, timeout
+    # The errno table stays a table: one reason a line, its words in a column.
+    lines = pydoc.render_doc(volmik.OPENCOM, renderer=pydoc.plaintext).splitlines()
+    reasons = [line for line in lines if re.match(r"\s+E[A-Z]+\s{2,}\S", line)]
+    assert len(reasons) >= 10, lines
+    assert len({line.index(line.split()[1]) for line in reasons}) == 1, reasons
 
 
 def test_the_version_is_the_builds():
