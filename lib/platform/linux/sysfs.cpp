@@ -190,7 +190,8 @@ std::vector<SerialTty> serial_ttys() {
                 socket != by_path.end() ? socket->second : ""};
     const UsbIdentity& id = identity[name];
     const bool named_alone = !id.known || (id.has_serial && sharing[id.key] == 1);
-    t.lasting = named_alone && !t.by_id.empty() ? t.by_id : t.by_path;
+    const std::string& first = named_alone ? t.by_id : t.by_path;
+    t.lasting = !first.empty() ? first : named_alone ? t.by_path : t.by_id;
     std::string order = t.by_id;
     if (order.empty() && id.known && id_name_of.count(id.key)) order = id_name_of[id.key];
     placed.push_back({order, t});

@@ -28,8 +28,8 @@ struct SerialTty {
   std::string by_path = {};  // the first of its /dev/serial/by-path links, or empty
   // The link that keeps naming this adapter when adapters are plugged in again: its by-id
   // link where that name is its alone, else its by-path link (the socket it is in), for
-  // identical adapters without a serial number of their own share one by-id name. Empty when
-  // it has neither.
+  // identical adapters without a serial number of their own share one by-id name; the other
+  // link where the first is missing, empty when it has neither.
   std::string lasting = {};
 };
 
