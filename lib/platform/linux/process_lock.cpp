@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace volmik::platform {
@@ -20,18 +19,26 @@ namespace volmik::platform {
 namespace {
 
 constexpr char kLockName[] = "volmik32.lock";
+// The places lock_places gives at most: the state folder, the runtime folder, /tmp.
+constexpr size_t kMostPlaces = 3;
 
-std::vector<int> g_lock_fds;
+// The lock files held, one a place at most. Plain data: the unload at exit runs after the
+// destructors of this file's objects may have.
+struct Held {
+  int fds[kMostPlaces];
+  int count;
+};
+Held g_held{};
 
-void close_all(std::vector<int>& fds) {
-  for (int fd : fds) close(fd);
-  fds.clear();
+void close_all(Held& held) {
+  for (int i = 0; i < held.count; ++i) close(held.fds[i]);
+  held.count = 0;
 }
 
 // A child made by fork() shares the holder's open files and so its locks; it closes its
 // copies, so that the lock ends with the holder and not with the last of its children.
 void forget_lock_in_child() {
-  close_all(g_lock_fds);
+  close_all(g_held);
 }
 
 // A folder of the user's own: a real directory (not a link to one) owned by uid.
@@ -150,10 +157,11 @@ Taken take(int fd) {
 }  // namespace
 
 bool take_process_lock() {
-  if (!g_lock_fds.empty()) return true;
+  if (g_held.count > 0) return true;
   const uid_t uid = geteuid();
-  std::vector<int> taken;
+  Held taken{};
   for (const std::string& place : lock_places(uid)) {
+    if (taken.count == static_cast<int>(kMostPlaces)) break;
     const int fd = open_lock_file(place, uid);
     if (fd < 0) continue;  // someone else's file there: not used, and no reason to refuse
     const Taken result = take(fd);
@@ -162,17 +170,17 @@ bool take_process_lock() {
       close_all(taken);
       return result == Taken::kHeldHere;
     }
-    taken.push_back(fd);
+    taken.fds[taken.count++] = fd;
   }
   static pthread_once_t once = PTHREAD_ONCE_INIT;
   pthread_once(&once, [] { pthread_atfork(nullptr, nullptr, forget_lock_in_child); });
-  for (int fd : taken) write_holder(fd);
-  g_lock_fds = std::move(taken);
+  for (int i = 0; i < taken.count; ++i) write_holder(taken.fds[i]);
+  g_held = taken;
   return true;
 }
 
 void release_process_lock() {
-  close_all(g_lock_fds);
+  close_all(g_held);
 }
 
 }  // namespace volmik::platform
