@@ -10,11 +10,17 @@ namespace vindrel {
 
 QString NoPortMessage(int com1_errno, const std::vector<::volmik::platform::SerialTty>& seen,
                       const QString& map_file) {
+  // Refused the library, the program has no port to look for: the devices and their advice
+  // would send the user to the wrong place.
+  if (com1_errno == EPERM) {
+    return QStringLiteral(
+        "another program is using the library VOLMIK32.DLL: only one program at a time can "
+        "use it (another vindrel, volmik-serve, or a program of your own in Python or BASIC)."
+        "\nEnd that program, then start this one again.");
+  }
   // The one cause there is for a name with no device: which map was asked.
   QString why = QString::fromStdString(::volmik::words::open_reason(com1_errno));
-  if (com1_errno == EPERM) {
-    why = QStringLiteral("another program is using the library; end it, then start this one again");
-  } else if (com1_errno == ENODEV) {
+  if (com1_errno == ENODEV) {
     why = map_file.isEmpty() ? QStringLiteral("no serial device was found for it")
                              : QStringLiteral("not in the port map %1").arg(map_file);
   }

@@ -1,5 +1,6 @@
 // What the program says when no port opens: the reason for COM1, the serial devices it saw,
-// and what to do about it, in words a user can act on without a terminal.
+// and what to do about it, in words a user can act on without a terminal. When the library
+// refused this program (another one holds it), that alone, and what to do about it.
 #pragma once
 
 #include <vector>

@@ -10,6 +10,20 @@
 
 namespace volmik::dialog {
 
+namespace {
+
+// A window id in decimal, as X11 has them: 1 to 2^32 - 1.
+bool parse_window(const std::string& text, unsigned long* window) {
+  if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  const unsigned long long id = std::stoull(text);
+  if (id == 0 || id > 0xFFFFFFFFull) return false;
+  *window = static_cast<unsigned long>(id);
+  return true;
+}
+
+}  // namespace
+
 std::optional<Request> parse_arguments(const std::vector<std::string>& args, std::string* error) {
   auto fail = [error](const std::string& why) -> std::optional<Request> {
     *error = why;
@@ -33,8 +47,18 @@ std::optional<Request> parse_arguments(const std::vector<std::string>& args, std
                                                      {kSuffix, &request.suffix},
                                                      {kName, &request.name}};
   std::vector<bool> seen(options.size(), false);
+  bool owned = false;
   for (size_t i = 1; i < args.size(); i += 2) {
     const std::string& option = args[i];
+    if (option == kTransientFor) {
+      if (owned) return fail(option + " given twice");
+      if (i + 1 >= args.size()) return fail(option + " needs a value");
+      if (!parse_window(args[i + 1], &request.owner)) {
+        return fail(option + " needs an X11 window id, not '" + args[i + 1] + "'");
+      }
+      owned = true;
+      continue;
+    }
     size_t which = options.size();
     for (size_t o = 0; o < options.size(); ++o) {
       if (options[o] == option) which = o;
@@ -77,8 +101,18 @@ std::unique_ptr<QMessageBox> make_message_box(const Request& request) {
   return box;
 }
 
+std::unique_ptr<QWindow> belong_to(QWidget* window, unsigned long owner) {
+  if (owner == 0 || QGuiApplication::platformName() != QLatin1String("xcb")) return nullptr;
+  std::unique_ptr<QWindow> caller(QWindow::fromWinId(static_cast<WId>(owner)));
+  if (caller == nullptr) return nullptr;
+  window->winId();  // the window of its own that the hint goes on
+  window->windowHandle()->setTransientParent(caller.get());
+  return caller;
+}
+
 int show_message_box(const Request& request) {
   auto box = make_message_box(request);
+  const auto caller = belong_to(box.get(), request.owner);
   box->exec();  // closing the window counts as OK, as the box has nothing else to answer
   return kClosed;
 }
@@ -99,6 +133,7 @@ std::unique_ptr<QFileDialog> make_file_dialog(const Request& request) {
 
 int run_file_dialog(const Request& request, QString* path) {
   auto dialog = make_file_dialog(request);
+  const auto caller = belong_to(dialog.get(), request.owner);
   if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return kCancelled;
   *path = dialog->selectedFiles().first();
   return kClosed;
@@ -113,6 +148,11 @@ int helper_main(int argc, char** argv) {
   if (!request) {
     std::fprintf(stderr, "volmik-dialog: %s\n%s", error.c_str(), kUsage);
     return kBadArguments;
+  }
+  // The caller's window is an X11 one: the box goes on that display too (through XWayland on
+  // a Wayland desktop), unless the user chose otherwise.
+  if (request->owner != 0 && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+    qputenv("QT_QPA_PLATFORM", "xcb");
   }
   int qt_argc = 1;
   char* qt_argv[] = {const_cast<char*>(program), nullptr};

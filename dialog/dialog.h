@@ -5,6 +5,7 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QString>
+#include <QWindow>
 
 #include <memory>
 #include <optional>
@@ -19,10 +20,11 @@ namespace volmik::dialog {
 struct Request {
   std::string command;
   QString title;
-  QString text;         // message
-  QString filter = {};  // open, save: LABEL|PATTERN, e.g. "Kimbu-Dateien (RAW)|*.RAW"
-  QString suffix = {};  // open, save: added to a name typed without one
-  QString name = {};    // open, save: the name shown first
+  QString text;             // message
+  QString filter = {};      // open, save: LABEL|PATTERN, e.g. "Kimbu-Dateien (RAW)|*.RAW"
+  QString suffix = {};      // open, save: added to a name typed without one
+  QString name = {};        // open, save: the name shown first
+  unsigned long owner = 0;  // the caller's X11 window the box belongs to; 0: none
 };
 
 // Parses the arguments after the program name, of the form command_line.h gives. Nullopt
@@ -35,6 +37,11 @@ QString from_caller_bytes(const std::string& bytes);
 // The information box of request, not yet shown: its title, its text as plain text, one OK
 // button.
 std::unique_ptr<QMessageBox> make_message_box(const Request& request);
+
+// On X11, makes window transient for the caller's window owner (none when 0), as a window's
+// own box is: the window manager keeps it above that window. The caller's window as Qt knows
+// it, kept while window is shown; null where nothing was done.
+std::unique_ptr<QWindow> belong_to(QWidget* window, unsigned long owner);
 
 // Shows the box modally and returns the helper's exit status (kClosed) once the user has
 // closed it.

@@ -57,8 +57,8 @@ lock_holder() {
   if [ -n "${VOLMIK_LOCK_DIR:-}" ]; then
     files=("$VOLMIK_LOCK_DIR/volmik32.lock")
   else
-    files=("/run/user/$(id -u)/volmik32.lock"
-      "${XDG_STATE_HOME:-$(getent passwd "$(id -u)" | cut -d: -f6)/.local/state}/volmik/volmik32.lock"
+    files=("$(getent passwd "$(id -u)" | cut -d: -f6)/.local/state/volmik/volmik32.lock"
+      "/run/user/$(id -u)/volmik32.lock"
       "/tmp/volmik32-$(id -u).lock")
   fi
   for file in "${files[@]}"; do

@@ -32,10 +32,14 @@ class InputFile {
 // A file for saving. Where it can, it is written beside its final name and renamed into place
 // by commit(), so that an earlier file under that name stays whole unless the new one was
 // written completely; the new file is private: it takes the old file's owner and group as soon
-// as it is made, and the old file's mode only just before the rename. Where a rename would not keep
-// what the old file had (a folder that is not writable, several hard links, an owner that cannot be
-// kept), the old file is emptied and written in place instead. A symbolic link is followed; a name
-// that is a directory, a FIFO or a device, and a file the caller may not write, are refused.
+// as it is made, and the old file's mode (without set-user-ID and set-group-ID, as after a
+// write by the owner) only just before the rename. Only where a rename would not keep what the
+// old file had (a folder that is not writable, several hard links, an owner or group that
+// cannot be kept, an access control list, a file mounted on a name of its own) is the old file
+// emptied and written in place instead; any other failure to make the file beside it (a full
+// disk, no inode left) leaves the old file whole and the OutputFile closed. Symbolic links are
+// followed, a dangling one too (its target is made); a loop of links, a name that is a
+// directory, a FIFO or a device, and a file the caller may not write, are refused.
 class OutputFile {
  public:
   // A private file (links with secrets in them) is 0600 whatever was there, is never written in

@@ -36,6 +36,20 @@ class NoPortTest : public QObject {
              qPrintable(none));
     QVERIFY(none.contains(QStringLiteral("No USB serial adapter was found")));
   }
+
+  // Refused the library, the box says who holds it and what to do, and nothing of devices.
+  void aRefusedLibraryIsAllTheBoxSays() {
+    const std::vector<SerialTty> seen = {{"ttyUSB0", "", true}};
+    for (const auto& adapters : {std::vector<SerialTty>{}, seen}) {
+      const QString refused = vindrel::NoPortMessage(EPERM, adapters, QString());
+      QVERIFY2(refused.contains(QStringLiteral("another program is using the library")),
+               qPrintable(refused));
+      QVERIFY(refused.contains(QStringLiteral("End that program, then start this one again")));
+      for (const char* advice : {"USB", "adapter", "ttyUSB0", "volmik ports", "COM1"}) {
+        QVERIFY2(!refused.contains(QLatin1String(advice)), advice);
+      }
+    }
+  }
 };
 
 VINDREL_TEST_MAIN(NoPortTest)

@@ -15,6 +15,7 @@ class DialogTest : public QObject {
  private slots:
   void parsesTheCommandLine_data();
   void parsesTheCommandLine();
+  void takesTheOwnerWindow();
   void decodesTheCallersBytes();
   void theBoxShowsTextTitleIconAndOneOkButton();
   void clickingOkEndsTheBoxWithZero();
@@ -62,6 +63,32 @@ void DialogTest::parsesTheCommandLine_data() {
   bad("option twice", {"message", "--title", "T", "--text", "X", "--text", "Y"});
   bad("stray word", {"message", "--title", "T", "--text", "X", "extra"});
   bad("joined value", {"message", "--title=T", "--text", "X"});
+  for (const char* window : {"0", "x1", "-5", "4294967296", ""}) {
+    QTest::newRow(qPrintable(QStringLiteral("owner window '%1'").arg(window)))
+        << ArgList{"message", "--title", "T", "--text", "X", "--transient-for", window} << false
+        << QString() << QString();
+  }
+  bad("owner window twice",
+      {"message", "--title", "T", "--text", "X", "--transient-for", "7", "--transient-for", "7"});
+  bad("owner window without its value",
+      {"message", "--title", "T", "--text", "X", "--transient-for"});
+}
+
+// The caller's window the box belongs to, for a box and a file dialog; none when left out.
+void DialogTest::takesTheOwnerWindow() {
+  std::string error;
+  const auto box = volmik::dialog::parse_arguments(
+      {"message", "--transient-for", "4194309", "--title", "T", "--text", "X"}, &error);
+  QVERIFY2(box.has_value(), error.c_str());
+  QCOMPARE(box->owner, 4194309ul);
+  const auto dialog = volmik::dialog::parse_arguments(
+      volmik::dialog::file_arguments(true, "T", "L", "*.RAW", "RAW", "", 4294967295ul), &error);
+  QVERIFY2(dialog.has_value(), error.c_str());
+  QCOMPARE(dialog->owner, 4294967295ul);
+  const auto none =
+      volmik::dialog::parse_arguments(volmik::dialog::message_arguments("T", "X"), &error);
+  QVERIFY2(none.has_value(), error.c_str());
+  QCOMPARE(none->owner, 0ul);
 }
 
 void DialogTest::parsesTheCommandLine() {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "command_line.h"
+#include "platform/linux/x_display.h"
 #include "platform/message_box.h"
 
 namespace volmik::platform {
@@ -17,7 +18,7 @@ std::optional<std::string> from_helper(const FileDialogRequest& r, bool* shown) 
   std::string out;
   const int status =
       run_dialog_helper(dialog::file_arguments(r.save, r.title, r.filter_label, r.filter_pattern,
-                                               r.suffix, r.initial),
+                                               r.suffix, r.initial, x_active_window()),
                         &out);
   *shown = status == dialog::kClosed || status == dialog::kCancelled;
   if (status != dialog::kClosed) return std::nullopt;

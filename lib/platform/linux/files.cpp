@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -93,13 +94,54 @@ bool writable(const char* path, const struct stat& st) {
   return faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) == 0 && (st.st_mode & 0222) != 0;
 }
 
-// A rename would drop what the old file has beyond its mode and owner: other names, or an
-// access control list.
-bool rename_keeps(const char* path, const struct stat& st) {
-  if (st.st_nlink != 1) return false;
-  const ssize_t acl = getxattr(path, "system.posix_acl_access", nullptr, 0);
-  return acl < 0 || acl == 0;
+// A file mounted on a name of its own (a bind mount) cannot be renamed over: rename gives
+// EBUSY. Where the kernel cannot say, a file on another device than its folder is one.
+bool mounted_on_its_own(const char* path, const std::string& folder, const struct stat& st) {
+  struct statx sx {};
+  if (statx(AT_FDCWD, path, 0, STATX_BASIC_STATS, &sx) == 0 &&
+      (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
+    return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  }
+  struct stat above {};
+  return stat(folder.c_str(), &above) == 0 && above.st_dev != st.st_dev;
 }
+
+// Whether a file renamed into place keeps what the old file has beyond its mode and owner:
+// its other names, an access control list, its own mount; and whether the folder lets a new
+// name be made at all. These are the only reasons to write into the old file instead.
+bool rename_keeps(const char* path, const std::string& folder, const struct stat& st) {
+  if (st.st_nlink != 1) return false;
+  if (getxattr(path, "system.posix_acl_access", nullptr, 0) > 0) return false;
+  return faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0 &&
+         !mounted_on_its_own(path, folder, st);
+}
+
+// A folder that refuses a new name to this caller although the access check let it pass (a
+// security module, a file system with rules of its own). Any other failure (no room, no
+// inode left, a read-only medium) is no reason to touch the old file.
+bool folder_refused(int error) {
+  return error == EACCES || error == EPERM;
+}
+
+// The name a save writes: path with the symbolic links at its end followed, also to a file
+// that is not there yet, so that the link stays and its target is made. Empty with ELOOP when
+// the links go round.
+std::string followed(std::string path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::string target(PATH_MAX, '\0');
+    const ssize_t n = readlink(path.c_str(), target.data(), target.size());
+    if (n <= 0 || static_cast<size_t>(n) >= target.size()) return path;  // stat then says why
+    target.resize(static_cast<size_t>(n));
+    path = target[0] == '/' ? target : folder_of(path) + "/" + target;
+  }
+  errno = ELOOP;
+  return {};
+}
+
+// New content does not keep set-user-ID and set-group-ID, as a write by the owner drops them.
+constexpr mode_t kSetIds = S_ISUID | S_ISGID;
 
 }  // namespace
 
@@ -108,26 +150,25 @@ OutputFile::OutputFile(const char* path, Access access) {
     errno = path ? ENOENT : EFAULT;
     return;
   }
-  final_path_ = path;
   const bool private_file = access == Access::private_to_owner;
+  // A private file's name is replaced, a link standing there included; other saves follow
+  // the links to the file they name.
+  final_path_ = private_file ? std::string(path) : followed(path);
+  if (final_path_.empty()) return;
   struct stat st {};
-  const bool exists =
-      private_file ? lstat(path, &st) == 0 && !S_ISLNK(st.st_mode) : stat(path, &st) == 0;
+  bool exists = (private_file ? lstat : stat)(final_path_.c_str(), &st) == 0;
+  if (!exists && errno != ENOENT) return;
+  if (exists && S_ISLNK(st.st_mode)) exists = false;  // a link at a private file's name
   if (exists) {
     if (!S_ISREG(st.st_mode)) {
       errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
       return;
     }
-    if (!writable(path, st)) {
+    if (!writable(final_path_.c_str(), st)) {
       errno = EACCES;
       return;
     }
-    // Replace the file a symbolic link points at, not the link.
-    if (char* real = realpath(path, nullptr)) {
-      final_path_ = real;
-      free(real);
-    }
-    final_mode_ = st.st_mode & 07777;
+    final_mode_ = st.st_mode & 07777 & ~kSetIds;
   } else {
     final_mode_ = 0666 & ~current_umask();
   }
@@ -137,20 +178,21 @@ OutputFile::OutputFile(const char* path, Access access) {
     return;
   }
   const std::string folder = folder_of(final_path_);
-  const bool by_rename =
-      !exists || (rename_keeps(final_path_.c_str(), st) &&
-                  faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0);
-  if (by_rename && open_beside(folder)) {
-    if (!exists) return;
-    struct stat made {};
-    if (fstat(fd_, &made) == 0 && ((made.st_uid == st.st_uid && made.st_gid == st.st_gid) ||
-                                   fchown(fd_, st.st_uid, st.st_gid) == 0)) {
-      return;
-    }
-    abandon();  // the owner cannot be kept: write into the old file instead
-  } else if (!exists) {
+  if (exists && !rename_keeps(final_path_.c_str(), folder, st)) {
+    open_in_place(st);
     return;
   }
+  if (!open_beside(folder)) {
+    if (exists && folder_refused(errno)) open_in_place(st);
+    return;
+  }
+  if (!exists) return;
+  struct stat made {};
+  if (fstat(fd_, &made) == 0 && ((made.st_uid == st.st_uid && made.st_gid == st.st_gid) ||
+                                 fchown(fd_, st.st_uid, st.st_gid) == 0)) {
+    return;
+  }
+  abandon();  // the owner cannot be kept: write into the old file instead
   open_in_place(st);
 }
 
@@ -185,6 +227,9 @@ void OutputFile::open_in_place(const struct stat& expected) {
     errno = saved;
     return;
   }
+  // The owner's own write would drop these bits; where this caller may not change the mode,
+  // the kernel drops them at the first write.
+  if ((st.st_mode & 07777) != final_mode_) fchmod(fd, final_mode_);
   fd_ = fd;
   in_place_ = true;
 }

@@ -224,7 +224,8 @@ void set_dialog_helper_for_tests(const std::string& path) {
 
 void show_message(const std::string& title, const std::string& text) {
   if (has_desktop() && !dialog_helper().empty() &&
-      run_dialog_helper(dialog::message_arguments(title, text)) == dialog::kClosed) {
+      run_dialog_helper(dialog::message_arguments(title, text, x_active_window())) ==
+          dialog::kClosed) {
     return;
   }
   // No desktop, or the helper could not show the box: the message is not lost.

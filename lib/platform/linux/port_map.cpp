@@ -162,7 +162,7 @@ std::vector<AutoEntry> automatic_map() {
     while (next <= kLast && taken[next]) ++next;
     if (next > kLast) break;
     taken[next] = true;
-    map.push_back({next, t.by_id.empty() ? dev_root() + "/" + t.name : t.by_id, t.name, true});
+    map.push_back({next, t.lasting.empty() ? dev_root() + "/" + t.name : t.lasting, t.name, true});
   }
   std::sort(map.begin(), map.end(),
             [](const AutoEntry& a, const AutoEntry& b) { return a.number < b.number; });

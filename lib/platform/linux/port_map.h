@@ -40,8 +40,9 @@ struct AutoEntry {
 // The map in force when no map file exists, made afresh from the devices there are (nothing
 // is stored): each built-in UART with hardware behind it keeps COMn = /dev/ttyS<n-1>, and the
 // USB and ACM adapters take the lowest numbers left free, in the order of their by-id names
-// (their target is that link, so a frozen map keeps meaning the same adapter). COM1 to COM9
-// only: an open reads four characters of the name.
+// (their target is the link that keeps naming them, SerialTty::lasting: by-id, or by-path for
+// identical adapters without a serial number, so a frozen map keeps meaning the same adapter
+// or socket). COM1 to COM9 only: an open reads four characters of the name.
 std::vector<AutoEntry> automatic_map();
 
 // One line of a map file. A '#' starts a comment at the start of a line or after a blank (space

@@ -1,7 +1,7 @@
 #include "platform/linux/process_lock.h"
 
+#include <dirent.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <pthread.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -19,14 +19,26 @@ namespace volmik::platform {
 namespace {
 
 constexpr char kLockName[] = "volmik32.lock";
+// The places lock_places gives at most: the state folder, the runtime folder, /tmp.
+constexpr size_t kMostPlaces = 3;
 
-int g_lock_fd = -1;
+// The lock files held, one a place at most. Plain data: the unload at exit runs after the
+// destructors of this file's objects may have.
+struct Held {
+  int fds[kMostPlaces];
+  int count;
+};
+Held g_held{};
 
-// A child made by fork() shares the holder's open file and so its flock; it closes its copy,
-// so that the lock ends with the holder and not with the last of its children.
+void close_all(Held& held) {
+  for (int i = 0; i < held.count; ++i) close(held.fds[i]);
+  held.count = 0;
+}
+
+// A child made by fork() shares the holder's open files and so its locks; it closes its
+// copies, so that the lock ends with the holder and not with the last of its children.
 void forget_lock_in_child() {
-  if (g_lock_fd >= 0) close(g_lock_fd);
-  g_lock_fd = -1;
+  close_all(g_held);
 }
 
 // A folder of the user's own: a real directory (not a link to one) owned by uid.
@@ -35,45 +47,45 @@ bool own_folder(const std::string& path, uid_t uid) {
   return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid;
 }
 
-// Makes the folders of path that are missing, each 0700, and gives true when the last one is
-// the user's own.
-bool make_own_folder(const std::string& path, uid_t uid) {
-  for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1)) {
-    mkdir(path.substr(0, at).c_str(), 0700);
-  }
-  mkdir(path.c_str(), 0700);
-  return own_folder(path, uid);
-}
-
+// The account's home, as the account database has it: the same for every program of the user,
+// whatever sudo, cron or a changed environment left in $HOME. $HOME only for a user the
+// database does not know (a container's arbitrary uid).
 std::string home_of(uid_t uid) {
-  // The account's home, as sudo, cron or a changed environment leave it; $HOME only for a user
-  // the account database does not know.
   if (const passwd* pw = getpwuid(uid); pw != nullptr && pw->pw_dir != nullptr) {
-    if (pw->pw_dir[0] == '/') return pw->pw_dir;
+    return pw->pw_dir[0] == '/' ? pw->pw_dir : "";
   }
   const char* home = getenv("HOME");
   return home != nullptr && home[0] == '/' ? home : "";
 }
 
-// The places to try, in order. They follow from the user id, so that every program of the
-// user finds the same lock whatever its environment: the runtime folder the system made for
-// the user, else the user's state folder, and only then the shared /tmp.
+// The folder for the lock under an existing home, its missing parts made 0700; empty when the
+// folder that is there is not the user's own.
+std::string state_folder(const std::string& home, uid_t uid) {
+  struct stat st {};
+  if (home.empty() || stat(home.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+  std::string path = home;
+  for (const char* part : {"/.local", "/state", "/volmik"}) {
+    path += part;
+    mkdir(path.c_str(), 0700);
+  }
+  return own_folder(path, uid) ? path : std::string();
+}
+
+// The places of the lock, in the order they are taken. The lock is taken in every one of them
+// that can be used, so that two programs of the user meet in at least one whatever their
+// environment and whenever a login made the runtime folder: the state folder under the
+// account's home (a place no other user can take first), the runtime folder the system made
+// for the user, and the shared /tmp, for a user with neither.
 std::vector<std::string> lock_places(uid_t uid) {
   if (const char* dir = getenv("VOLMIK_LOCK_DIR"); dir != nullptr && dir[0] == '/') {
     return {std::string(dir) + "/" + kLockName};
   }
   std::vector<std::string> places;
+  if (const std::string state = state_folder(home_of(uid), uid); !state.empty()) {
+    places.push_back(state + "/" + kLockName);
+  }
   const std::string runtime = "/run/user/" + std::to_string(uid);
   if (own_folder(runtime, uid)) places.push_back(runtime + "/" + kLockName);
-  std::string state;
-  if (const char* xdg = getenv("XDG_STATE_HOME"); xdg != nullptr && xdg[0] == '/') {
-    state = xdg;
-  } else if (const std::string home = home_of(uid); !home.empty()) {
-    state = home + "/.local/state";
-  }
-  if (!state.empty() && make_own_folder(state + "/volmik", uid)) {
-    places.push_back(state + "/volmik/" + kLockName);
-  }
   places.push_back("/tmp/volmik32-" + std::to_string(uid) + ".lock");
   return places;
 }
@@ -96,17 +108,35 @@ int open_lock_file(const std::string& path, uid_t uid) {
   return fd;
 }
 
-int open_lock() {
-  const uid_t uid = geteuid();
-  for (const std::string& place : lock_places(uid)) {
-    const int fd = open_lock_file(place, uid);
-    if (fd >= 0) return fd;
+// Whether another copy of the library in this same process holds the lock on the file fd
+// names: an open file of this process on it whose lock is taken already. A flock belongs to
+// the open file, not to a process id (which two PID namespaces both see as 1).
+bool held_in_this_process(int fd) {
+  struct stat lock {};
+  if (fstat(fd, &lock) != 0) return false;
+  DIR* open_files = opendir("/proc/self/fd");
+  if (open_files == nullptr) return false;
+  bool held = false;
+  while (const dirent* e = readdir(open_files)) {
+    char* end = nullptr;
+    const long other = std::strtol(e->d_name, &end, 10);
+    if (end == e->d_name || *end != '\0' || other == fd || other == dirfd(open_files)) continue;
+    struct stat st {};
+    const int candidate = static_cast<int>(other);
+    if (fstat(candidate, &st) != 0 || st.st_dev != lock.st_dev || st.st_ino != lock.st_ino) {
+      continue;
+    }
+    // Taking an exclusive lock again on the open file that has it succeeds at once.
+    if (flock(candidate, LOCK_EX | LOCK_NB) == 0) {
+      held = true;
+      break;
+    }
   }
-  return -1;
+  closedir(open_files);
+  return held;
 }
 
-// The holder writes its process id into the file, so that a second copy of the library in
-// the same process knows the lock as its own.
+// The holder writes its process id into the file, for someone who asks who holds it.
 void write_holder(int fd) {
   char text[32];
   const int n = std::snprintf(text, sizeof text, "%ld\n", static_cast<long>(getpid()));
@@ -116,34 +146,41 @@ void write_holder(int fd) {
   }
 }
 
-long read_holder(int fd) {
-  char text[32] = {};
-  const ssize_t n = pread(fd, text, sizeof text - 1, 0);
-  return n > 0 ? std::strtol(text, nullptr, 10) : 0;
+enum class Taken { kYes, kHeldHere, kHeldElsewhere };
+
+Taken take(int fd) {
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) return Taken::kYes;
+  return errno == EWOULDBLOCK && held_in_this_process(fd) ? Taken::kHeldHere
+                                                          : Taken::kHeldElsewhere;
 }
 
 }  // namespace
 
 bool take_process_lock() {
-  if (g_lock_fd >= 0) return true;
-  const int fd = open_lock();
-  if (fd < 0) return true;
-  if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-    static pthread_once_t once = PTHREAD_ONCE_INIT;
-    pthread_once(&once, [] { pthread_atfork(nullptr, nullptr, forget_lock_in_child); });
-    write_holder(fd);
-    g_lock_fd = fd;
-    return true;
+  if (g_held.count > 0) return true;
+  const uid_t uid = geteuid();
+  Held taken{};
+  for (const std::string& place : lock_places(uid)) {
+    if (taken.count == static_cast<int>(kMostPlaces)) break;
+    const int fd = open_lock_file(place, uid);
+    if (fd < 0) continue;  // someone else's file there: not used, and no reason to refuse
+    const Taken result = take(fd);
+    if (result != Taken::kYes) {
+      close(fd);
+      close_all(taken);
+      return result == Taken::kHeldHere;
+    }
+    taken.fds[taken.count++] = fd;
   }
-  const bool ours = errno == EWOULDBLOCK && read_holder(fd) == static_cast<long>(getpid());
-  close(fd);
-  return ours;
+  static pthread_once_t once = PTHREAD_ONCE_INIT;
+  pthread_once(&once, [] { pthread_atfork(nullptr, nullptr, forget_lock_in_child); });
+  for (int i = 0; i < taken.count; ++i) write_holder(taken.fds[i]);
+  g_held = taken;
+  return true;
 }
 
 void release_process_lock() {
-  if (g_lock_fd < 0) return;
-  close(g_lock_fd);
-  g_lock_fd = -1;
+  close_all(g_held);
 }
 
 }  // namespace volmik::platform

@@ -1,6 +1,7 @@
 #include "platform/linux/sysfs.h"
 
 #include <dirent.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,6 +73,50 @@ std::string link_target_name(const std::string& link) {
   std::string target(buffer, static_cast<size_t>(n));
   return target.substr(target.find_last_of('/') + 1);
 }
+
+// The links of a /dev/serial folder that lead to one of the adapters there are, the first by
+// name for each: a link left behind by a device that is gone names nothing.
+std::map<std::string, std::string> adapter_links(const std::string& folder,
+                                                 const std::vector<std::string>& adapters) {
+  std::vector<std::string> links = entries(folder);
+  std::sort(links.begin(), links.end());
+  std::map<std::string, std::string> link_of;
+  for (const std::string& link : links) {
+    const std::string name = link_target_name(folder + link);
+    if (std::find(adapters.begin(), adapters.end(), name) == adapters.end()) continue;
+    link_of.emplace(name, folder + link);
+  }
+  return link_of;
+}
+
+// What a by-id name tells an adapter by: its USB device's vendor, product and serial number,
+// and its interface and port on that device. Not known where sysfs shows no USB device above
+// the tty.
+struct UsbIdentity {
+  bool known = false;
+  bool has_serial = false;
+  std::string key;
+};
+
+UsbIdentity usb_identity(const std::string& tty) {
+  char* real = realpath((sysfs_root() + "/class/tty/" + tty + "/device").c_str(), nullptr);
+  if (real == nullptr) return {};
+  std::string dir = real;
+  free(real);
+  std::string place = first_line(dir + "/port_number");
+  // The port (ttyUSB), its interface, then the device: a few folders up at most.
+  for (int up = 0; up < 4 && dir.size() > 1; ++up) {
+    if (exists(dir + "/bInterfaceNumber")) place += ":" + first_line(dir + "/bInterfaceNumber");
+    if (exists(dir + "/idVendor")) {
+      const std::string serial = first_line(dir + "/serial");
+      return {true, !serial.empty(),
+              first_line(dir + "/idVendor") + ":" + first_line(dir + "/idProduct") + ":" + serial +
+                  ":" + place};
+    }
+    dir.erase(dir.rfind('/'));
+  }
+  return {};
+}
 }  // namespace
 
 std::string sysfs_root() {
@@ -117,23 +162,49 @@ std::vector<SerialTty> serial_ttys() {
   std::sort(uarts.begin(), uarts.end(), by_number);
   std::sort(adapters.begin(), adapters.end(), by_number);
 
-  // The by-id links, by name; the first link of each tty is its own.
-  const std::string by_id_dir = dev_root() + "/serial/by-id/";
-  std::vector<std::string> links = entries(by_id_dir);
-  std::sort(links.begin(), links.end());
-  std::map<std::string, std::string> link_of;
+  const std::string serial = dev_root() + "/serial/";
+  const auto by_id = adapter_links(serial + "by-id/", adapters);
+  const auto by_path = adapter_links(serial + "by-path/", adapters);
+  std::map<std::string, UsbIdentity> identity;
+  std::map<std::string, int> sharing;  // adapters of each identity
+  for (const std::string& name : adapters) {
+    identity[name] = usb_identity(name);
+    if (identity[name].known) ++sharing[identity[name].key];
+  }
+  // Identical adapters share one by-id name, and the link goes to one of them: the others
+  // take their place in the order from it too.
+  std::map<std::string, std::string> id_name_of;
+  for (const auto& [name, link] : by_id) {
+    if (identity[name].known) id_name_of.emplace(identity[name].key, link);
+  }
+
+  struct Placed {
+    std::string order;  // the by-id name it sorts by; empty: after them, by number
+    SerialTty tty;
+  };
+  std::vector<Placed> placed;
+  for (const std::string& name : adapters) {
+    const auto own = by_id.find(name);
+    const auto socket = by_path.find(name);
+    SerialTty t{name, own != by_id.end() ? own->second : "", true,
+                socket != by_path.end() ? socket->second : ""};
+    const UsbIdentity& id = identity[name];
+    const bool named_alone = !id.known || (id.has_serial && sharing[id.key] == 1);
+    const std::string& first = named_alone ? t.by_id : t.by_path;
+    t.lasting = !first.empty() ? first : named_alone ? t.by_path : t.by_id;
+    std::string order = t.by_id;
+    if (order.empty() && id.known && id_name_of.count(id.key)) order = id_name_of[id.key];
+    placed.push_back({order, t});
+  }
+  // Adapters of one by-id name by their sockets, so that each keeps its number there.
+  std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
+    if (a.order.empty() != b.order.empty()) return b.order.empty();
+    if (a.order != b.order) return a.order < b.order;
+    return !a.order.empty() && a.tty.by_path < b.tty.by_path;
+  });
   std::vector<SerialTty> found;
   for (const std::string& name : uarts) found.push_back({name, {}, false});
-  for (const std::string& link : links) {
-    const std::string name = link_target_name(by_id_dir + link);
-    if (!is_adapter_name(name) || link_of.count(name) || is_active_console("/dev/" + name))
-      continue;
-    link_of[name] = by_id_dir + link;
-    found.push_back({name, by_id_dir + link, true});
-  }
-  for (const std::string& name : adapters) {
-    if (!link_of.count(name)) found.push_back({name, {}, true});
-  }
+  for (const Placed& p : placed) found.push_back(p.tty);
   return found;
 }
 

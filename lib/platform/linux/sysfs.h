@@ -22,15 +22,22 @@ bool is_active_console(const std::string& path);
 
 // A serial device the machine really has, as the automatic port map sees it.
 struct SerialTty {
-  std::string name;      // ttyS0, ttyUSB0, ttyACM0
-  std::string by_id;     // the first of its /dev/serial/by-id links (full path), or empty
-  bool adapter = false;  // a USB or ACM adapter; else a built-in UART
+  std::string name;          // ttyS0, ttyUSB0, ttyACM0
+  std::string by_id;         // the first of its /dev/serial/by-id links (full path), or empty
+  bool adapter = false;      // a USB or ACM adapter; else a built-in UART
+  std::string by_path = {};  // the first of its /dev/serial/by-path links, or empty
+  // The link that keeps naming this adapter when adapters are plugged in again: its by-id
+  // link where that name is its alone, else its by-path link (the socket it is in), for
+  // identical adapters without a serial number of their own share one by-id name; the other
+  // link where the first is missing, empty when it has neither.
+  std::string lasting = {};
 };
 
 // The built-in UARTs with hardware behind them (a device in sysfs and a UART type other than
-// 0, "unknown"), by number; then the USB and ACM adapters (/dev/serial/by-id, and
-// ttyUSB*/ttyACM* in sysfs without a link), in the order of their by-id names, the ones
-// without a link after them by number. Never an active system console.
+// 0, "unknown"), by number; then the USB and ACM adapters in sysfs, in the order of their
+// by-id names (an adapter whose identical twin took the shared link sorts under that link
+// too; adapters of one name by their by-path sockets), the ones with no by-id name after them
+// by number. A link whose device is gone names nothing. Never an active system console.
 std::vector<SerialTty> serial_ttys();
 
 // An FTDI adapter's latency timer in ms (<sysfs>/bus/usb-serial/devices/NAME/latency_timer),

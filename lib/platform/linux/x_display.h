@@ -3,6 +3,7 @@
 // for ever.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace volmik::platform {
@@ -15,6 +16,13 @@ constexpr int kXAnswerLimitMs = 3000;
 // not said to stall: connecting to it fails at once. Each display name is asked once in the
 // process's life.
 bool x_display_stalls();
+
+// The caller's active window on the X display DISPLAY names, as the owner of its boxes: the
+// window of this process that is active (the window manager's _NET_ACTIVE_WINDOW) or holds
+// the input focus, known as this process's by _NET_WM_PID or by the X-Resource extension.
+// 0 when no window of this process is active, or there is no display to ask. (It is built
+// with the X connection code, keyboard/x11.cpp.)
+uint32_t x_active_window();
 
 // The parts of an X display name "[tcp/|unix/][host]:number[.screen]"; false when name is
 // not of this form.

@@ -2,13 +2,17 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -318,6 +322,156 @@ TEST_F(Files, ASaveThatFailsHalfWayKeepsTheEarlierFile) {
   EXPECT_EQ(contents(data), "earlier data");
   EXPECT_EQ(contents(table), "earlier table");
   EXPECT_EQ(entries(), 2u);
+}
+
+// Runs body in a child with mounts of its own (as root, or as root of a user namespace of its
+// own), so that it may mount a small file system or a file on a name of its own. Its exit
+// status, or kNoMounts where this machine gives no such rights.
+constexpr int kNoMounts = 77;
+int with_own_mounts(const std::function<int()>& body) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const uid_t uid = geteuid();
+    const gid_t gid = getegid();
+    if (unshare(uid == 0 ? CLONE_NEWNS : CLONE_NEWUSER | CLONE_NEWNS) != 0) _exit(kNoMounts);
+    if (uid != 0) {
+      std::ofstream("/proc/self/setgroups") << "deny";
+      std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
+      std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
+    }
+    // Nothing mounted here reaches the machine's own mounts.
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(kNoMounts);
+    _exit(body());
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// What the child found, as its exit status: 0 for all as it should be, else the first check
+// that failed (named on stderr).
+int check(bool ok, int code, const char* what) {
+  if (!ok) std::fprintf(stderr, "check %d failed: %s\n", code, what);
+  return ok ? 0 : code;
+}
+
+// A disk whose inodes and blocks are all used: the file beside the old one cannot be made,
+// and the old file is not emptied to write into it instead.
+TEST_F(Files, ASaveWithNoInodeLeftKeepsTheOldFileWhole) {
+  const std::string disk = path("disk");
+  ASSERT_EQ(mkdir(disk.c_str(), 0700), 0);
+  const int result = with_own_mounts([&] {
+    if (mount("volmik-test", disk.c_str(), "tmpfs", 0, "size=64k,nr_inodes=4") != 0) {
+      return kNoMounts;
+    }
+    const std::string data = disk + "/data", table = disk + "/table";
+    put(data, "old data");
+    put(table, "old table");
+    // The last inode, then every block.
+    const int fill = open((disk + "/fill").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (fill < 0) return check(false, 1, "the filler could not be made");
+    const std::vector<uint8_t> block(4096, 0);
+    while (write(fill, block.data(), block.size()) > 0) {
+    }
+    close(fill);
+    if (int r = check(open((disk + "/more").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600) < 0 &&
+                          errno == ENOSPC,
+                      2, "an inode is left");
+        r != 0) {
+      return r;
+    }
+    std::vector<uint8_t> buffer = zelle_buffer(1);
+    volmik::g.HARD = 8;
+    if (int r = check(DATENSPEICHERN(data.c_str(), buffer.data()) == -1, 3, "data saved")) return r;
+    if (int r = check(TABELLESPEICHERN(table.c_str(), buffer.data()) == -1, 4, "table saved"))
+      return r;
+    if (int r = check(contents(data) == "old data", 5, "the old data file changed")) return r;
+    return check(contents(table) == "old table", 6, "the old table file changed");
+  });
+  if (result == kNoMounts) GTEST_SKIP() << "no right to mount a small tmpfs here";
+  EXPECT_EQ(result, 0);
+}
+
+// A file bind-mounted on a name of its own cannot be renamed over (EBUSY): it is written in
+// place, through its mount.
+TEST_F(Files, AFileMountedOnANameOfItsOwnIsWrittenInPlace) {
+  put(path("source"), "old");
+  put(path("data"), "");
+  const std::string source = path("source"), data = path("data");
+  const int result = with_own_mounts([&] {
+    if (mount(source.c_str(), data.c_str(), nullptr, MS_BIND, nullptr) != 0) return kNoMounts;
+    volmik::g.HARD = 8;
+    std::vector<uint8_t> buffer(6146, 7);
+    if (int r = check(DATENSPEICHERN(data.c_str(), buffer.data()) == 6146, 1, "not saved"))
+      return r;
+    return check(contents(source) == std::string(6146, 7), 2, "the mounted file is not new");
+  });
+  if (result == kNoMounts) GTEST_SKIP() << "no right to bind-mount a file here";
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(entries(), 2u);
+}
+
+TEST_F(Files, NewContentDropsSetUserAndSetGroupId) {
+  SETHARD(8);
+  std::vector<uint8_t> buffer(6146, 3);
+  struct Case {
+    mode_t before, after;
+    bool linked;  // a second name: written in place
+  } cases[] = {
+      {06755, 0755, false}, {04644, 0644, false},  {02775, 0775, false},
+      {06755, 0755, true},  {01777, 01777, false},
+  };
+  for (const Case& c : cases) {
+    const std::string file = path("data");
+    put(file, "old");
+    if (c.linked) {
+      ASSERT_EQ(link(file.c_str(), path("other").c_str()), 0);
+    }
+    ASSERT_EQ(chmod(file.c_str(), c.before), 0);
+    EXPECT_EQ(DATENSPEICHERN(file.c_str(), buffer.data()), 6146) << std::oct << c.before;
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.after) << std::oct << c.before << " linked " << c.linked;
+    unlink(file.c_str());
+    unlink(path("other").c_str());
+  }
+}
+
+// A link to a file not made yet stays a link, and its target is made; links that go round
+// are refused and left as they are.
+TEST_F(Files, ADanglingLinkIsFollowedAndALoopIsRefused) {
+  SETHARD(8);
+  std::vector<uint8_t> buffer(6146, 5);
+  ASSERT_EQ(mkdir(path("sub").c_str(), 0700), 0);
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links;  // name, target
+    int32_t result;
+    std::string made;  // the file the save makes
+  } cases[] = {
+      {"relative", {{"link", "sub/new"}}, 6146, "sub/new"},
+      {"absolute", {{"link", path("sub/abs")}}, 6146, "sub/abs"},
+      {"a chain", {{"link", "hop"}, {"hop", "sub/chained"}}, 6146, "sub/chained"},
+      {"a loop", {{"link", "hop"}, {"hop", "link"}}, -1, ""},
+      {"a missing folder", {{"link", "none/new"}}, -1, ""},
+  };
+  for (const Case& c : cases) {
+    for (const auto& [name, target] : c.links) {
+      ASSERT_EQ(symlink(target.c_str(), path(name).c_str()), 0) << c.name;
+    }
+    EXPECT_EQ(DATENSPEICHERN(path("link").c_str(), buffer.data()), c.result) << c.name;
+    for (const auto& [name, target] : c.links) {
+      struct stat st {};
+      ASSERT_EQ(lstat(path(name).c_str(), &st), 0) << c.name;
+      EXPECT_TRUE(S_ISLNK(st.st_mode)) << c.name << ": " << name << " is no longer a link";
+      unlink(path(name).c_str());
+    }
+    if (!c.made.empty()) {
+      EXPECT_TRUE(contents(path(c.made)) == std::string(6146, 5)) << c.name << ": not made";
+      unlink(path(c.made).c_str());
+    }
+    EXPECT_EQ(entries(), 1u) << c.name << ": something was left beside";
+  }
 }
 
 TEST_F(Files, TableBytes) {

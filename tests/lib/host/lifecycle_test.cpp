@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,8 +48,15 @@ class Probe {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    // The given settings stand in for the test's own, also for a shell on the way.
     std::vector<std::string> environment(env);
-    for (char** e = environ; *e != nullptr; ++e) environment.push_back(*e);
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry = *e;
+      const std::string name = entry.substr(0, entry.find('=') + 1);
+      bool given = false;
+      for (const std::string& g : env) given = given || g.rfind(name, 0) == 0;
+      if (!given) environment.push_back(entry);
+    }
     std::vector<char*> envp;
     for (auto& e : environment) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -275,53 +283,221 @@ TEST_F(Lifecycle, AChildForkedWithoutExecDoesNotKeepTheLock) {
   unlink(file.c_str());
 }
 
+// A user of the test's own that root runs the probes as (through setpriv): unknown to the
+// account database, with a home in a scratch folder, no runtime folder and no lock folder
+// named for it. What its programs leave in /tmp goes with it.
+class SpareUser {
+ public:
+  // why: empty when the user can be had here.
+  explicit SpareUser(std::string* why) {
+    if (geteuid() != 0) {
+      *why = "needs root to run the probes as a spare user";
+      return;
+    }
+    uid_ = 61000 + static_cast<uid_t>(getpid() % 1000);
+    id_ = std::to_string(uid_);
+    if (getpwuid(uid_) != nullptr) {
+      *why = "uid " + id_ + " is not spare";
+      return;
+    }
+    if (access(("/run/user/" + id_).c_str(), F_OK) == 0) {
+      *why = "the spare user has a runtime folder";
+      return;
+    }
+    home_ = fs::path(testing::TempDir()) / ("volmik-home-" + std::to_string(getpid()));
+    fs::remove_all(home_);
+    fs::create_directories(home_);
+    give(home_);
+  }
+  ~SpareUser() {
+    if (!home_.empty()) fs::remove_all(home_);
+    if (!id_.empty()) unlink(tmp_lock().c_str());
+  }
+  uid_t uid() const { return uid_; }
+  const fs::path& home() const { return home_; }
+  std::string tmp_lock() const { return "/tmp/volmik32-" + id_ + ".lock"; }
+  // A folder of the user's own in its home.
+  std::string folder(const std::string& name) const {
+    fs::create_directories(home_ / name);
+    give(home_ / name);
+    return (home_ / name).string();
+  }
+  // Runs a probe as the user, after what goes before (a program that starts the next).
+  std::vector<std::string> runner(const std::vector<std::string>& before = {}) const {
+    std::vector<std::string> r(before);
+    r.insert(r.end(), {"/usr/bin/setpriv", "--reuid=" + id_, "--regid=" + id_, "--clear-groups"});
+    return r;
+  }
+  // Its environment: nothing that names a lock place, and the given settings first.
+  std::vector<std::string> env(const std::vector<std::string>& settings = {}) const {
+    std::vector<std::string> e(settings);
+    e.insert(e.end(), {"VOLMIK_LOCK_DIR=", "XDG_STATE_HOME=", "XDG_RUNTIME_DIR=", "DISPLAY=",
+                       "WAYLAND_DISPLAY=", "HOME=" + home_.string()});
+    return e;
+  }
+
+ private:
+  void give(const fs::path& path) const { EXPECT_EQ(chown(path.c_str(), uid_, uid_), 0); }
+  uid_t uid_ = 0;
+  std::string id_;
+  fs::path home_;
+};
+
+#define SPARE_USER(user)    \
+  std::string why_not;      \
+  SpareUser user(&why_not); \
+  if (!why_not.empty()) GTEST_SKIP() << why_not
+
+// Whether a probe as user with env was served: its save wrote the file, or was refused (-1).
+std::string save_as(const SpareUser& user, const std::vector<std::string>& env,
+                    const std::vector<std::string>& runner = {}) {
+  Probe p(VOLMIK_LIBRARY, {"save", (user.home() / "data.RAW").string()}, user.env(env),
+          user.runner(runner));
+  EXPECT_EQ(p.line(), "loaded 1");
+  const std::string result = p.line();
+  EXPECT_EQ(p.finish(), 0);
+  return result;
+}
+
 // Without a lock folder named for it, the lock's place follows from the user id alone: two
-// programs of one user with different runtime folders still exclude each other, and the lock
-// lies in the user's state folder (0700) when the system made no runtime folder.
+// programs of one user whose runtime folder, state folder or home in the environment differ
+// still exclude each other, and the lock lies in the user's state folder (0700).
 TEST_F(Lifecycle, TheLockFollowsTheUserNotTheEnvironment) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the probes as a spare user";
-  const uid_t uid = 61000 + static_cast<uid_t>(getpid() % 1000);
-  if (getpwuid(uid) != nullptr) GTEST_SKIP() << "uid " << uid << " is not spare";
-  if (access(("/run/user/" + std::to_string(uid)).c_str(), F_OK) == 0) {
-    GTEST_SKIP() << "the spare user has a runtime folder";
-  }
-  const fs::path home = fs::path(testing::TempDir()) / ("volmik-home-" + std::to_string(getpid()));
-  fs::remove_all(home);
-  fs::create_directories(home / "run-a");
-  fs::create_directories(home / "run-b");
-  for (const char* sub : {"", "run-a", "run-b"}) {
-    ASSERT_EQ(chown((home / sub).c_str(), uid, uid), 0);
-  }
-  const std::string id = std::to_string(uid);
-  const std::vector<std::string> as_user{"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id,
-                                         "--clear-groups"};
-  auto env = [&](const char* runtime) {
-    return std::vector<std::string>{
-        "VOLMIK_LOCK_DIR=", "XDG_STATE_HOME=",       "DISPLAY=",
-        "WAYLAND_DISPLAY=", "HOME=" + home.string(), std::string("XDG_RUNTIME_DIR=") + runtime};
-  };
-  const std::string file = (home / "data.RAW").string();
-  Probe holder(VOLMIK_LIBRARY, {"save", file, "wait"}, env((home / "run-a").c_str()), as_user);
+  SPARE_USER(user);
+  Probe holder(VOLMIK_LIBRARY, {"save", (user.home() / "data.RAW").string(), "wait"},
+               user.env({"XDG_RUNTIME_DIR=" + user.folder("run-a")}), user.runner());
   EXPECT_EQ(holder.line(), "loaded 1");
   EXPECT_EQ(holder.line(), "save 30720");
   EXPECT_EQ(holder.line(), "waiting 0");
-  for (const char* runtime : {"run-b", ""}) {
-    const std::string dir = *runtime ? (home / runtime).string() : "";
-    Probe second(VOLMIK_LIBRARY, {"save", file}, env(dir.c_str()), as_user);
-    EXPECT_EQ(second.line(), "loaded 1");
-    EXPECT_EQ(second.line(), "save -1") << "not refused with XDG_RUNTIME_DIR=" << dir;
-    EXPECT_EQ(second.finish(), 0);
+  for (const std::string& setting :
+       {"XDG_RUNTIME_DIR=" + user.folder("run-b"), std::string("XDG_RUNTIME_DIR="),
+        "XDG_STATE_HOME=" + user.folder("state"), "HOME=" + user.folder("other-home")}) {
+    EXPECT_EQ(save_as(user, {setting}), "save -1") << "not refused with " << setting;
   }
   struct stat st {};
-  ASSERT_EQ(lstat((home / ".local/state/volmik").c_str(), &st), 0);
+  ASSERT_EQ(lstat((user.home() / ".local/state/volmik").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  EXPECT_EQ(st.st_uid, uid);
-  ASSERT_EQ(lstat((home / ".local/state/volmik/volmik32.lock").c_str(), &st), 0);
-  EXPECT_EQ(st.st_uid, uid);
+  EXPECT_EQ(st.st_uid, user.uid());
+  ASSERT_EQ(lstat((user.home() / ".local/state/volmik/volmik32.lock").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, user.uid());
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   holder.resume();
   EXPECT_EQ(holder.finish(), 0);
-  fs::remove_all(home);
+}
+
+// The system makes the runtime folder at the user's first login, which may come after the
+// first program started: the second program, which finds the folder, is still refused.
+TEST_F(Lifecycle, ALoginAfterTheFirstProgramLetsNoSecondOneIn) {
+  SPARE_USER(user);
+  if (!fs::is_directory("/run/user")) GTEST_SKIP() << "no /run/user to stand in for";
+  // Each probe sees a stand-in folder at /run/user, in a mount namespace of its own.
+  const std::string run_user = user.folder("run-user");
+  ASSERT_EQ(chown(run_user.c_str(), 0, 0), 0);
+  const std::vector<std::string> stand_in{"/usr/bin/unshare",
+                                          "--mount",
+                                          "--propagation",
+                                          "private",
+                                          "--",
+                                          "/bin/sh",
+                                          "-c",
+                                          "mount --bind \"$0\" /run/user && exec \"$@\"",
+                                          run_user};
+  Probe holder(VOLMIK_LIBRARY, {"save", (user.home() / "data.RAW").string(), "wait"}, user.env(),
+               user.runner(stand_in));
+  EXPECT_EQ(holder.line(), "loaded 1");
+  EXPECT_EQ(holder.line(), "save 30720");
+  EXPECT_EQ(holder.line(), "waiting 0");
+  const std::string login = run_user + "/" + std::to_string(user.uid());
+  ASSERT_EQ(mkdir(login.c_str(), 0700), 0);
+  ASSERT_EQ(chown(login.c_str(), user.uid(), user.uid()), 0);
+  EXPECT_EQ(save_as(user, {}, stand_in), "save -1") << "let in after the login";
+  holder.resume();
+  EXPECT_EQ(holder.finish(), 0);
+}
+
+// Two programs in two PID namespaces are both process 1; the lock is the open file's, so the
+// second is refused all the same.
+TEST_F(Lifecycle, TwoProgramsInTwoPidNamespacesExcludeEachOther) {
+  std::vector<std::string> own_pids{"/usr/bin/unshare", "--pid", "--fork", "--kill-child"};
+  if (geteuid() != 0) own_pids.push_back("--map-root-user");
+  std::string probe_cmd;
+  for (const std::string& a : own_pids) probe_cmd += a + " ";
+  if (std::system((probe_cmd + "true >/dev/null 2>&1").c_str()) != 0) {
+    GTEST_SKIP() << "no PID namespace can be made here";
+  }
+  const std::string file = testing::TempDir() + "volmik-pidns-" + std::to_string(getpid());
+  Probe holder(VOLMIK_LIBRARY, {"pid", "save", file, "wait"}, {}, own_pids);
+  EXPECT_EQ(holder.line(), "loaded 1");
+  EXPECT_EQ(holder.line(), "pid 1");
+  EXPECT_EQ(holder.line(), "save 30720");
+  EXPECT_EQ(holder.line(), "waiting 0");
+  Probe second(VOLMIK_LIBRARY, {"pid", "save", file}, {}, own_pids);
+  EXPECT_EQ(second.line(), "loaded 1");
+  EXPECT_EQ(second.line(), "pid 1");
+  EXPECT_EQ(second.line(), "save -1") << "served beside the holder";
+  EXPECT_EQ(second.finish(), 0);
+  holder.resume();
+  EXPECT_EQ(holder.finish(), 0);
+  unlink(file.c_str());
+}
+
+// What another user may plant at the /tmp name, which a program reaches when its state folder
+// in the environment is not the user's: the rule holds in the user's home all the same, and
+// the plant is neither used nor changed.
+TEST_F(Lifecycle, APlantAtTheTmpNameDoesNotSwitchTheRuleOff) {
+  SPARE_USER(user);
+  const fs::path foreign = user.home() / "foreign";  // root's: no folder can be made there
+  fs::create_directories(foreign);
+  const std::string elsewhere = (user.home() / "elsewhere").string();
+  const std::string tmp = user.tmp_lock();
+  const std::vector<std::pair<const char*, std::function<void()>>> plants = {
+      {"another user's file",
+       [&] {
+         std::ofstream(tmp) << "1\n";
+         ASSERT_EQ(chmod(tmp.c_str(), 0666), 0);
+       }},
+      {"a FIFO", [&] { ASSERT_EQ(mkfifo(tmp.c_str(), 0666), 0); }},
+      {"a link", [&] { ASSERT_EQ(symlink(elsewhere.c_str(), tmp.c_str()), 0); }},
+  };
+  const std::vector<std::string> env{"XDG_STATE_HOME=" + foreign.string()};
+  for (const auto& [plant, make] : plants) {
+    unlink(tmp.c_str());
+    make();
+    struct stat before {};
+    ASSERT_EQ(lstat(tmp.c_str(), &before), 0);
+    Probe holder(VOLMIK_LIBRARY, {"save", (user.home() / "data.RAW").string(), "wait"},
+                 user.env(env), user.runner());
+    EXPECT_EQ(holder.line(), "loaded 1");
+    EXPECT_EQ(holder.line(), "save 30720") << "shut out by " << plant;
+    EXPECT_EQ(holder.line(), "waiting 0");
+    EXPECT_EQ(save_as(user, env), "save -1") << "let in beside the holder by " << plant;
+    holder.resume();
+    EXPECT_EQ(holder.finish(), 0);
+    struct stat after {};
+    ASSERT_EQ(lstat(tmp.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << plant;
+    EXPECT_EQ(after.st_uid, 0u) << plant;
+    EXPECT_EQ(after.st_size, before.st_size) << plant;
+    EXPECT_FALSE(fs::exists(elsewhere)) << "the link was followed";
+  }
+}
+
+// Another copy of the library in the program that holds the lock is served: the lock is
+// this process's own.
+TEST_F(Lifecycle, ASecondCopyInTheHoldingProgramIsServed) {
+  const fs::path dir = fs::path(testing::TempDir()) / ("volmik-copy-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path copy = dir / "libvolmik.so.1";
+  fs::copy_file(VOLMIK_LIBRARY, copy);
+  Probe p(VOLMIK_LIBRARY,
+          {"save", (dir / "a").string(), "copy", copy.string(), "save", (dir / "b").string()});
+  EXPECT_EQ(p.line(), "loaded 1");
+  EXPECT_EQ(p.line(), "save 30720");
+  EXPECT_EQ(p.line(), "copy 1");
+  EXPECT_EQ(p.line(), "save 30720") << "the second copy was refused";
+  EXPECT_EQ(p.finish(), 0);
+  fs::remove_all(dir);
 }
 
 }  // namespace

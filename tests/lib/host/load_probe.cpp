@@ -1,10 +1,11 @@
 // A program that loads the library at run time, as a caller in another language would, and
 // runs the calls named on its command line, printing one line "<call> <result>" for each:
 //   load_probe LIBRARY [open CFG | ix N CFG | strlength N | timeout N | save FILE | kbhit | wait
-//                      | unload | fork]...
+//                      | unload | fork | pid | copy LIBRARY]...
 // "wait" prints "waiting" and reads a line from stdin; "unload" gives 1 when dlclose removed
 // the library from the process; "fork" makes a child without exec that lives on for 30 s and
-// prints its process id.
+// prints its process id; "pid" prints the probe's own; "copy" loads another copy of the
+// library beside the first, and the calls after it go to that copy.
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -80,6 +81,12 @@ int main(int argc, char** argv) {
         _exit(0);
       }
       say(call, child);
+    } else if (call == "pid") {
+      say(call, getpid());
+    } else if (call == "copy") {
+      g_lib = dlopen(arg(), RTLD_NOW | RTLD_LOCAL);
+      say(call, g_lib != nullptr ? 1 : 0);
+      if (g_lib == nullptr) return 2;
     } else if (call == "unload") {
       dlclose(g_lib);
       const bool gone = dlopen(path, RTLD_NOW | RTLD_NOLOAD) == nullptr;

@@ -2,6 +2,7 @@
 // window of this process has the focus, whether the window names its pid, names nothing, or is
 // a Qt window; with the kept codes left out; and not at all for keys typed into another
 // program's window (xmessage), even when the program polls only after the focus came back.
+// The library's boxes on that display belong to the window of this process that is active.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -28,6 +29,7 @@
 #include "platform/linux/x_display.h"
 #include "platform/message_box.h"
 #include "state.h"
+#include "support/dialog_record.h"
 #include "support/process.h"
 #include "volmik.h"
 
@@ -116,6 +118,7 @@ class X11Keys : public ::testing::Test {
     ASSERT_EQ(system(("xdotool " + args + " >/dev/null 2>&1").c_str()), 0) << args;
   }
   void focus(uint32_t window) { xdotool("windowfocus --sync " + std::to_string(window)); }
+  uint32_t screen_root() { return xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root; }
   // Another program's window: xmessage's, which names no pid either.
   uint32_t other_program() {
     other_ = std::make_unique<Process>(std::vector<std::string>{
@@ -240,6 +243,94 @@ TEST_F(X11Keys, AKeyTypedHereCountsThoughTheFocusLeftBeforeThePoll) {
   focus(theirs);
   EXPECT_EQ(poll_after_events(), -1);
 }
+
+// The boxes through the dialog helper's test double, which records what it is asked.
+class X11Boxes : public X11Keys {
+ protected:
+  void SetUp() override {
+    X11Keys::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    record_ = testing::TempDir() + "volmik-x11-boxes-" + std::to_string(getpid());
+    unlink(record_.c_str());
+    setenv("FAKE_DIALOG_RECORD", record_.c_str(), 1);
+    volmik::platform::set_dialog_helper_for_tests(FAKE_DIALOG);
+  }
+  void TearDown() override {
+    volmik::platform::set_dialog_helper_for_tests("");
+    unsetenv("FAKE_DIALOG_RECORD");
+    if (!record_.empty()) unlink(record_.c_str());
+    X11Keys::TearDown();
+  }
+  // The window the last box was said to belong to, or "" when none was named.
+  std::string owner_of_last_box() {
+    const auto starts = volmik::testing::read_dialog_record(record_);
+    if (starts.empty()) return "no box";
+    const auto& args = starts.back();
+    for (size_t i = 0; i + 1 < args.size(); ++i) {
+      if (args[i] == "--transient-for") return args[i + 1];
+    }
+    return "";
+  }
+  std::string record_;
+};
+
+TEST_F(X11Boxes, ABoxBelongsToTheActiveWindowOfThisProcess) {
+  focus(ours_);
+  EXPECT_EQ(VERSION(1), 110);
+  EXPECT_EQ(owner_of_last_box(), std::to_string(ours_));
+  // A window of ours within it has the focus (Tk puts it on one): the box belongs to the
+  // outer window.
+  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+  const uint32_t inner = xcb_generate_id(c_);
+  xcb_create_window(c_, XCB_COPY_FROM_PARENT, inner, ours_, 0, 0, 50, 50, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+  xcb_map_window(c_, inner);
+  xcb_flush(c_);
+  wait_viewable(c_, inner);
+  focus(inner);
+  EXPECT_EQ(PARAMETER3(1, 2, 3), 33);
+  EXPECT_EQ(owner_of_last_box(), std::to_string(ours_));
+}
+
+TEST_F(X11Boxes, WhileAnotherProgramIsActiveABoxBelongsToNoWindow) {
+  const uint32_t theirs = other_program();
+  ASSERT_NE(theirs, 0u);
+  focus(theirs);
+  EXPECT_EQ(VERSION(1), 110);
+  EXPECT_EQ(owner_of_last_box(), "");
+}
+
+#ifdef VOLMIK_DIALOG_HELPER
+// The helper's box is transient for the window it is told (WM_TRANSIENT_FOR), so that a window
+// manager keeps it above that window and with it.
+TEST_F(X11Keys, TheHelpersBoxIsTransientForTheCallersWindow) {
+  Process helper({VOLMIK_DIALOG_HELPER, "message", "--title", "T", "--text", "X", "--transient-for",
+                  std::to_string(ours_)},
+                 {"QT_QPA_PLATFORM", "DBUS_SESSION_BUS_ADDRESS=disabled:"});
+  ASSERT_TRUE(helper.started());
+  uint32_t transient_for = 0;
+  for (int i = 0; i < 400 && transient_for == 0 && helper.running(); ++i) {
+    auto* tree = xcb_query_tree_reply(c_, xcb_query_tree(c_, screen_root()), nullptr);
+    ASSERT_NE(tree, nullptr);
+    const xcb_window_t* children = xcb_query_tree_children(tree);
+    for (int k = 0; k < xcb_query_tree_children_length(tree); ++k) {
+      auto* p = xcb_get_property_reply(
+          c_,
+          xcb_get_property(c_, 0, children[k], XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 0, 1),
+          nullptr);
+      if (p != nullptr && xcb_get_property_value_length(p) == 4) {
+        const uint32_t value = *static_cast<uint32_t*>(xcb_get_property_value(p));
+        if (value == ours_) transient_for = value;
+      }
+      free(p);
+    }
+    free(tree);
+    usleep(25000);
+  }
+  EXPECT_EQ(transient_for, ours_) << "no window of the helper's is transient for the caller's";
+  helper.stop();
+}
+#endif
 
 // An X server that takes the connection and never answers (a stalled ssh -X tunnel): on an
 // abstract unix socket of the display's name, as libxcb tries first.

@@ -140,7 +140,7 @@ constexpr uint8_t kNotifyInferior = 2;
 constexpr uint16_t kRawKeyPress = 13, kRawKeyRelease = 14, kRawButtonPress = 15,
                    kRawButtonRelease = 16;
 constexpr uint16_t kAllMasterDevices = 1;
-constexpr uint32_t kAtomCardinal = 6;
+constexpr uint32_t kAtomCardinal = 6, kAtomWindow = 33;
 constexpr uint32_t kCwEventMask = 0x800;
 constexpr uint32_t kStructureNotify = 0x20000, kSubstructureNotify = 0x80000,
                    kFocusChange = 0x200000, kPropertyChange = 0x400000;
@@ -545,11 +545,35 @@ bool focus_ours_at(const Display& d, uint32_t sequence) {
   return false;
 }
 
-bool connect_display(Display& d) {
+// An atom by its name; 0 when the display did not answer.
+uint32_t atom_of(Display& d, const char* name) {
+  if (d.c == nullptr) return 0;
+  auto* atom = reply<xcb_intern_atom_reply_t>(
+      d, d.x.intern_atom(d.c, 0, static_cast<uint16_t>(std::strlen(name)), name));
+  if (atom == nullptr) return 0;
+  const uint32_t value = atom->atom;
+  free(atom);
+  return value;
+}
+
+// The connection with what telling whose a window is needs: the root, _NET_WM_PID and the
+// X-Resource extension where the server has it. No events are asked for yet.
+bool connect_plain(Display& d) {
   const char* name = getenv("DISPLAY");
   if (name == nullptr || name[0] == '\0' || x_display_stalls() || !load_xcb(d.x)) return false;
   d.c = d.x.connect(name, nullptr);
   if (d.c == nullptr || d.x.connection_has_error(d.c)) return false;
+  if (d.x.res != nullptr) {
+    const auto* res = d.x.get_extension_data(d.c, d.x.res_id);
+    d.has_res = res != nullptr && res->present;
+  }
+  d.root = d.x.setup_roots_iterator(d.x.get_setup(d.c)).data->root;
+  d.pid_atom = atom_of(d, "_NET_WM_PID");
+  return d.pid_atom != 0;
+}
+
+bool connect_display(Display& d) {
+  if (!connect_plain(d)) return false;
   const auto* ext = d.x.get_extension_data(d.c, d.x.input_id);
   if (ext == nullptr || !ext->present) return false;
   d.xi_opcode = ext->major_opcode;
@@ -557,22 +581,12 @@ bool connect_display(Display& d) {
   void* version = reply<void>(d, d.x.xi_query_version(d.c, 2, 0));
   if (version == nullptr) return false;
   free(version);
-  if (d.x.res != nullptr) {
-    const auto* res = d.x.get_extension_data(d.c, d.x.res_id);
-    d.has_res = res != nullptr && res->present;
-  }
-  d.root = d.x.setup_roots_iterator(d.x.get_setup(d.c)).data->root;
   const xcb_input_event_mask_t mask{kAllMasterDevices, 1,
                                     (1u << kRawKeyPress) | (1u << kRawKeyRelease) |
                                         (1u << kRawButtonPress) | (1u << kRawButtonRelease)};
   d.x.xi_select_events(d.c, d.root, 1, &mask);
   // New top-level windows, so that the program's windows made later are watched too.
   select_events(d, d.root, kSubstructureNotify);
-  static constexpr char kPid[] = "_NET_WM_PID";
-  auto* atom = reply<xcb_intern_atom_reply_t>(d, d.x.intern_atom(d.c, 0, sizeof kPid - 1, kPid));
-  if (atom == nullptr) return false;
-  d.pid_atom = atom->atom;
-  free(atom);
   read_keyboard_mapping(d);
   if (d.c == nullptr) return false;
   find_own_windows(d);
@@ -603,6 +617,34 @@ void on_raw(Display& d, KeyTable& keys, const xcb_input_raw_event_t& raw, uint32
     mark_press(keys, code);
     if (common != 0) mark_press(keys, common);
   }
+}
+
+bool is_ours(Display& d, uint32_t window) {
+  return window > 1 && d.c != nullptr && owner_of(d, ask_owner(d, window)) == Owner::Ours;
+}
+
+// The window manager's active window where it says one and the window is this process's;
+// else the outermost window of this process that the input focus lies in.
+uint32_t active_window(Display& d) {
+  if (const uint32_t active = atom_of(d, "_NET_ACTIVE_WINDOW"); active != 0) {
+    auto* r = reply<xcb_get_property_reply_t>(
+        d, d.x.get_property(d.c, 0, d.root, active, kAtomWindow, 0, 1));
+    uint32_t window = 0;
+    if (r != nullptr && r->format == 32 && r->value_len == 1) std::memcpy(&window, r + 1, 4);
+    free(r);
+    if (is_ours(d, window)) return window;
+  }
+  if (d.c == nullptr) return 0;
+  auto* focus = reply<xcb_get_input_focus_reply_t>(d, d.x.get_input_focus(d.c));
+  if (focus == nullptr) return 0;
+  uint32_t outermost = 0;
+  int depth = 0;
+  for (uint32_t w = focus->focus; w > 1 && w != d.root && depth < 32; w = parent_of(d, w)) {
+    if (is_ours(d, w)) outermost = w;
+    ++depth;
+  }
+  free(focus);
+  return outermost;
 }
 
 }  // namespace
@@ -652,3 +694,16 @@ void release_display() {
 }
 
 }  // namespace volmik::platform::keys
+
+namespace volmik::platform {
+
+uint32_t x_active_window() {
+  // A connection for the one question, closed again: the key pump's own would queue every
+  // key press on the display until the program next polls.
+  keys::Display d;
+  const uint32_t window = keys::connect_plain(d) ? keys::active_window(d) : 0;
+  keys::close_display(d);
+  return window;
+}
+
+}  // namespace volmik::platform

@@ -220,6 +220,54 @@ TEST_F(PortMap, WithoutAMapTheSystemConsoleIsNoPortButAMapMayNameIt) {
   EXPECT_EQ(lookup_port("COM1"), "/dev/ttyS0");
 }
 
+// Two CH340 adapters (no serial number) in sockets 1.2 and 1.3 share one by-id name, whose
+// link goes to the one plugged in last, and an FTDI with a serial number of its own. Each
+// CH340 keeps the number of its socket however the two are plugged in again; a by-id link
+// left behind by a device that is gone takes no number.
+TEST_F(PortMap, IdenticalAdaptersKeepTheNumbersOfTheirSockets) {
+  if (access("/etc/volmik/ports", F_OK) == 0) GTEST_SKIP() << "this machine has a system map";
+  const std::string hub = "sys/devices/pci0000:00/0000:00:14.0/usb1/";
+  const std::string by_id = "dev/serial/by-id/", by_path = "dev/serial/by-path/";
+  const std::string ch340 = "usb-1a86_USB_Serial-if00-port0";
+  const std::string ftdi = "usb-FTDI_FT232R_USB_UART_A10K1ABC-if00-port0";
+  // An adapter at the USB port socket (1-1.2) as the tty name.
+  auto plug = [&](const std::string& socket, const std::string& tty, const char* product,
+                  const char* serial) {
+    const std::string device = hub + "1-" + socket + "/";
+    write(device + "idVendor", product[0] == '7' ? "1a86\n" : "0403\n");
+    write(device + "idProduct", std::string(product) + "\n");
+    if (serial != nullptr) write(device + "serial", std::string(serial) + "\n");
+    const std::string port = device + "1-" + socket + ":1.0/" + tty + "/";
+    write(device + "1-" + socket + ":1.0/bInterfaceNumber", "00\n");
+    write(port + "port_number", "0\n");
+    EXPECT_EQ(std::system(("mkdir -p " + root + "/sys/class/tty/" + tty).c_str()), 0);
+    link("sys/class/tty/" + tty + "/device", root + "/" + port);
+    link(by_path + "pci-0000:00:14.0-usb-0:" + socket + ":1.0-port0", "../../" + tty);
+  };
+  auto unplug_all = [&] {
+    EXPECT_EQ(std::system(("rm -rf " + root + "/sys/devices " + root + "/sys/class/tty/ttyUSB* " +
+                           root + "/dev/serial")
+                              .c_str()),
+              0);
+  };
+  const std::string socket_2 = root + "/" + by_path + "pci-0000:00:14.0-usb-0:1.2:1.0-port0";
+  const std::string socket_3 = root + "/" + by_path + "pci-0000:00:14.0-usb-0:1.3:1.0-port0";
+  // Each way round: which CH340 came first, and so which took the shared link.
+  for (const bool swapped : {false, true}) {
+    unplug_all();
+    plug("1.2", swapped ? "ttyUSB1" : "ttyUSB0", "7523", nullptr);
+    plug("1.3", swapped ? "ttyUSB0" : "ttyUSB1", "7523", nullptr);
+    plug("1.4", "ttyUSB2", "6001", "A10K1ABC");
+    link(by_id + ch340, "../../ttyUSB1");
+    link(by_id + ftdi, "../../ttyUSB2");
+    link(by_id + "usb-Gone_Adapter_77-if00-port0", "../../ttyUSB7");
+    EXPECT_EQ(lookup_port("COM1"), socket_2) << "swapped " << swapped;
+    EXPECT_EQ(lookup_port("COM2"), socket_3) << "swapped " << swapped;
+    EXPECT_EQ(lookup_port("COM3"), root + "/" + by_id + ftdi) << "swapped " << swapped;
+    EXPECT_EQ(lookup_port("COM4"), std::nullopt) << "swapped " << swapped;
+  }
+}
+
 TEST_F(PortMap, TheLatencyTimerIsReadWhereTheDriverHasOne) {
   stand_in_machine();
   EXPECT_EQ(volmik::platform::latency_timer_ms("ttyUSB0"), 16);
