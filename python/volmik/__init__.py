@@ -28,8 +28,10 @@ the system's library path; :data:`library_path` is the one bound.
 
 import ctypes
 import errno as _errno
+import functools
 import os
 
+from ._lock import LibraryLock
 from ._open_reasons import OPEN_REASONS as _OPEN_REASONS
 from ._version import __version__
 
@@ -89,6 +91,8 @@ def _load_library():
 
 
 library_path, _lib = _load_library()
+# Held around every call into the library, by this module and by Port alike.
+_library = LibraryLock()
 
 
 # Argument kinds: each turns what a Python caller passes into what the C function takes.
@@ -267,7 +271,8 @@ def _check_arguments(name, kinds, args):
 
 def _export(name, fn):
     def call(*args):
-        return fn(*_check_arguments(name, fn.argtypes, args))
+        with _library:  # the checks call the library too (GETHARD, STRLENGTH)
+            return fn(*_check_arguments(name, fn.argtypes, args))
 
     call.__name__ = call.__qualname__ = name
     call.__doc__ = f"{name} of libvolmik, its arguments checked before the call."
@@ -311,7 +316,20 @@ def _open_error(what):
     return Error(err, f"{what}: {words}")
 
 
+def _serialized(fn):
+    """fn with the library's lock held throughout: its calls go as one, between other
+    threads' calls."""
+
+    @functools.wraps(fn)
+    def call(*args, **kwargs):
+        with _library:
+            return fn(*args, **kwargs)
+
+    return call
+
+
 # Buffers the library fills.
+@_serialized
 def read_string(n):
     """READSTRING of up to n bytes: the bytes that came within the read time-out."""
     if n <= 0:
@@ -321,6 +339,7 @@ def read_string(n):
     return buffer.raw[: max(got, 0)]
 
 
+@_serialized
 def ix_read_string(index, n):
     """IX_READSTRING of up to n bytes at index."""
     if n <= 0:
@@ -330,6 +349,7 @@ def ix_read_string(index, n):
     return buffer.raw[: max(got, 0)]
 
 
+@_serialized
 def _fixed_read(call, set_length):
     n = set_length(0)
     set_length(n)
@@ -353,6 +373,7 @@ def ix_str_read(index):
     )
 
 
+@_serialized
 def block_buffer(kind=None):
     """A block buffer of the right size for kind (default: the kind selected now)."""
     if kind is None:
@@ -361,6 +382,7 @@ def block_buffer(kind=None):
 
 
 # Wrappers that raise.
+@_serialized
 def open_com(config):
     """OPENCOM, raising Error (with the reason) when the port did not open or was not set.
     A port that opened but refused the settings stays held, as OPENCOM leaves it."""
@@ -368,6 +390,7 @@ def open_com(config):
         raise open_failure(config, opened=_lib.GETCOM() != 0)
 
 
+@_serialized
 def ix_open_com(index, config):
     """IX_OPENCOM: the port's handle, or Error with the reason."""
     handle = IX_OPENCOM(index, config)
@@ -381,6 +404,7 @@ def ix_open_com(index, config):
 _INITS = {"rsbox": "INIT", "sios": "INITSIOS", "compulab": "INITCOMPULAB", "zelle": "INITZELLE"}
 
 
+@_serialized
 def init(port, kind="sios"):
     """Opens COM<port> for an interface of kind ("sios", "compulab", "zelle", "rsbox")."""
     name = _INITS.get(kind)
@@ -391,6 +415,7 @@ def init(port, kind="sios"):
     return port
 
 
+@_serialized
 def find_hard(show=False):
     """FINDHARD: the kind found (4 Sios, ...), or Error when no interface answered."""
     kind = _lib.FINDHARD(1 if show else 0)
