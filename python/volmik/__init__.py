@@ -118,6 +118,20 @@ class _Int:
         return ctypes.c_int32(value)
 
 
+class _Word(_Int):
+    """A 32-bit word taken as unsigned (DELAY): 0 to 4294967295, or as a signed caller writes
+    it, -2147483648 to -1."""
+
+    @classmethod
+    def from_param(cls, value):
+        if isinstance(value, int) and 2**31 <= value < 2**32:
+            value -= 2**32  # the same 32 bits
+        elif isinstance(value, int) and not -(2**31) <= value < 2**32:
+            raise OverflowError(f"{value} does not fit in a 32-bit word (-2147483648 to "
+                                "4294967295)")
+        return super().from_param(value)
+
+
 class _Text:
     """const char*: bytes as they are, str as Latin-1 (one byte a character)."""
 
@@ -179,7 +193,7 @@ class _Readable:
         raise TypeError(f"a buffer expected (bytes or bytearray), not {type(value).__name__}")
 
 
-_I = _Int
+_I, _U = _Int, _Word
 _T, _P, _W, _R = _Text, _Path, _Buffer, _Readable
 
 # Every export with its argument types; all give a 32-bit integer but TIME.
@@ -210,14 +224,15 @@ _SIGNATURES = {
     "PROGSAVE": [_W], "PROGLOAD": [_W], "DATENSPEICHERN": [_P, _R], "DATENLADEN": [_P, _W],
     "TABELLESPEICHERN": [_P, _R],
     # time, keys, messages
-    "DELAY": [_I], "TIMEREAD": [], "TIMEINIT": [], "TIME": [], "KBRESET": [], "KBHIT": [],
+    "DELAY": [_U], "TIMEREAD": [], "TIMEINIT": [], "TIME": [], "KBRESET": [], "KBHIT": [],
     "TASTE": [], "VERSION": [_I], "PARAMETER3": [_I, _I, _I],
 }
 
 
 # What a buffer argument must hold, which C cannot test: by export, the argument's position
-# and a function of all the arguments giving (bytes needed, why), or None when any size will do.
-def _block_buffer_size(args):
+# and a function of all the arguments and the buffer's bytes giving (bytes needed, why), or
+# None when any size will do. Each asks for what the function itself reads or writes, no more.
+def _block_buffer_size(args, data):
     kind = _lib.GETHARD()
     return _BLOCK_BUFFER.get(kind, _BLOCK_BUFFER_DEFAULT), f"the block buffer of kind {kind}"
 
@@ -229,17 +244,47 @@ def _fixed_read_size(set_length):
     return (max(n, len(_ERROR_TEXT)) + 1 if n > 0 else 1), f"a length of {n} and its 0 byte"
 
 
-_HEADER = (16, "a block header")
+def _indexed_read_size(args, data):
+    # An invalid index or an empty text: IX_STRREAD returns without writing (it reads the
+    # first byte to see that the text is empty).
+    if not 0 <= args[0] < 8:
+        return 0, "an invalid index"
+    if data[:1] == b"\0":
+        return 1, "an empty text"
+    return _fixed_read_size(lambda n: _lib.IX_STRLENGTH(args[0], n))
+
+
+# The block layouts the header decoders read, by kind: the header's size and where its
+# interval code lies. Any other kind has none: only the measurements (bytes 0 and 1) and the
+# channel bytes (2 to 5) are read, and the interval and the block count read as 0.
+_HEADER_LAYOUT = {SIOS: (16, 10), ZELLE: (10, 6)}
+_MEASUREMENTS_END, _CHANNELS_END = 2, 6
+
+
+def _header_size(reads):
+    """The need of a header decoder: reads(header size, interval offset) gives the bytes it
+    reads for the kind selected, (0, 0) standing for a kind without a block layout."""
+
+    def need(args, data):
+        kind = _lib.GETHARD()
+        return reads(*_HEADER_LAYOUT.get(kind, (0, 0))), f"a block header of kind {kind}"
+
+    return need
+
+
+_HEADER = (16, "a block header")  # BLOCKINFO clears 16 bytes whatever the kind
 _NAME = (_NAME_BUFFER, "a file name of up to 255 bytes")
 _SIZES = {
     "READSTRING": {0: None}, "IX_READSTRING": {1: None},  # the text's own length: see below
-    "STRREAD": {0: lambda a: _fixed_read_size(_lib.STRLENGTH)},
-    "IX_STRREAD": {1: lambda a: _fixed_read_size(lambda n: _lib.IX_STRLENGTH(a[0], n))},
-    "BLOCKINFO": {0: lambda a: _HEADER}, "BLOCKEIN": {0: _block_buffer_size},
-    "MESSUNGEN": {0: lambda a: _HEADER}, "KANALZAHL": {0: lambda a: _HEADER},
-    "ZEITINTERVALL": {0: lambda a: _HEADER}, "BLOCKZAHL": {0: lambda a: _HEADER},
-    "DATENMENGE": {0: lambda a: _HEADER},
-    "PROGSAVE": {0: lambda a: _NAME}, "PROGLOAD": {0: lambda a: _NAME},
+    "STRREAD": {0: lambda a, d: _fixed_read_size(_lib.STRLENGTH)},
+    "IX_STRREAD": {1: _indexed_read_size},
+    "BLOCKINFO": {0: lambda a, d: _HEADER}, "BLOCKEIN": {0: _block_buffer_size},
+    "MESSUNGEN": {0: _header_size(lambda size, at: _MEASUREMENTS_END)},
+    "KANALZAHL": {0: _header_size(lambda size, at: _CHANNELS_END)},
+    "ZEITINTERVALL": {0: _header_size(lambda size, at: max(_CHANNELS_END, at + 2) if size else 0)},
+    "BLOCKZAHL": {0: _header_size(lambda size, at: size)},
+    "DATENMENGE": {0: _header_size(lambda size, at: max(_CHANNELS_END, size))},
+    "PROGSAVE": {0: lambda a, d: _NAME}, "PROGLOAD": {0: lambda a, d: _NAME},
     "DATENSPEICHERN": {1: _block_buffer_size}, "DATENLADEN": {1: _block_buffer_size},
     "TABELLESPEICHERN": {1: _block_buffer_size},
 }
@@ -263,7 +308,7 @@ def _check_arguments(name, kinds, args):
             if b"\0" not in data:
                 raise ValueError(f"{name}: the text must end in a 0 byte within its buffer")
             continue
-        size, why = need(args)
+        size, why = need(args, data)
         if len(data) < size:
             raise ValueError(f"{name}: a buffer of {len(data)} bytes; {why} needs {size}")
     return params
