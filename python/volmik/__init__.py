@@ -469,32 +469,39 @@ def find_hard(show=False):
     return kind
 
 
-def _checked(result, what, path):
+@_serialized
+def _checked(call, what, path, *args):
+    """call(path, *args), or Error with the errno the library left (EIO where it left none)
+    when it gives a result below 0."""
+    ctypes.set_errno(0)  # ctypes hands a call the errno of the one before
+    result = call(path, *args)
     if result < 0:
-        raise Error(_errno.EIO, what, os.fsdecode(path))
+        err = ctypes.get_errno() or _errno.EIO
+        raise Error(err, f"{what}: {os.strerror(err)}", os.fsdecode(path))
     return result
 
 
 def load_program(path):
     """PROLADEN: uploads a program image; Error when the file cannot be opened."""
-    return _checked(PROLADEN(path), "program image cannot be read", path)
+    return _checked(PROLADEN, "program image cannot be read", path)
 
 
 def save_data(path, buffer):
     """DATENSPEICHERN: bytes written; Error on a failure."""
-    return _checked(DATENSPEICHERN(path, buffer), "data file cannot be written", path)
+    return _checked(DATENSPEICHERN, "data file cannot be written", path, buffer)
 
 
 def load_data(path, buffer):
     """DATENLADEN into buffer: bytes read; Error on a failure."""
-    return _checked(DATENLADEN(path, buffer), "data file cannot be read", path)
+    return _checked(DATENLADEN, "data file cannot be read", path, buffer)
 
 
 def save_table(path, buffer):
     """TABELLESPEICHERN: True with measurement lines, False without; Error on a failure."""
-    return _checked(TABELLESPEICHERN(path, buffer), "table cannot be written", path) == 1
+    return _checked(TABELLESPEICHERN, "table cannot be written", path, buffer) == 1
 
 
+@_serialized
 def _dialog(call, initial):
     buffer = ctypes.create_string_buffer(_NAME_BUFFER)
     encoded = os.fsencode(initial)[: _NAME_BUFFER - 1]
