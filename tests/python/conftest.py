@@ -2,7 +2,9 @@
 played as devices, and the simulator as its own process."""
 
 import os
+import select
 import subprocess
+import threading
 import tty
 
 import pytest
@@ -38,10 +40,11 @@ def simulator(tmp_path, monkeypatch):
     """Starts volmik-sim with the given devices and points VOLMIK_PORTS at its map."""
     started = []
 
-    def start(*devices):
+    def start(*devices, trace=None):
         ports = tmp_path / "sim-ports"
-        sim = subprocess.Popen([os.environ["VOLMIK_SIM"], "--port-map", str(ports), *devices],
-                               stdout=subprocess.PIPE, text=True)
+        traced = ["--trace", str(trace)] if trace else []
+        sim = subprocess.Popen([os.environ["VOLMIK_SIM"], "--port-map", str(ports), *traced,
+                                *devices], stdout=subprocess.PIPE, text=True)
         started.append(sim)
         assert sim.stdout.readline().strip() == "ready"
         monkeypatch.setenv("VOLMIK_PORTS", str(ports))
@@ -51,3 +54,50 @@ def simulator(tmp_path, monkeypatch):
     for sim in started:
         sim.terminate()
         sim.wait(timeout=10)
+
+
+@pytest.fixture
+def echo_pty(port_map):
+    """COM1 as a pseudo-terminal whose other end sends back all it receives (a loop-back plug
+    without modem lines), played by a thread of the test's own."""
+    master, slave = os.openpty()
+    tty.setraw(master)
+    path = os.ttyname(slave)
+    # Kept open: a pseudo-terminal with no one at its other end reads as hung up.
+    os.set_blocking(master, False)
+    stop_r, stop_w = os.pipe()
+
+    def echo():
+        pending = b""
+        while True:
+            writing = [master] if pending else []
+            readable, writable, _ = select.select([master, stop_r], writing, [])
+            if stop_r in readable:
+                return
+            if master in readable:
+                try:
+                    pending += os.read(master, 65536)
+                except OSError:  # the port was closed for good
+                    return
+            if writable:
+                pending = pending[os.write(master, pending):]
+
+    thread = threading.Thread(target=echo, daemon=True)
+    thread.start()
+    port_map({"COM1": path})
+    yield path
+    os.write(stop_w, b"x")
+    thread.join(10)
+    for fd in (master, slave, stop_r, stop_w):
+        os.close(fd)
+
+
+@pytest.fixture(params=["pty", "network"])
+def loop_plug(request):
+    """COM1 as a loop-back plug, once on a pseudo-terminal (echo_pty) and once on the
+    simulator's network port; gives the kind."""
+    if request.param == "pty":
+        request.getfixturevalue("echo_pty")
+    else:
+        request.getfixturevalue("simulator")("COM1=loopback")
+    return request.param
