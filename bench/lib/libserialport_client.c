@@ -17,10 +17,14 @@
 
 static const unsigned kTimeoutMs = 10000;
 
-static double now(void) {
+static double clock_s(clockid_t clock) {
   struct timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
+  clock_gettime(clock, &t);
   return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
+}
+
+static double now(void) {
+  return clock_s(CLOCK_MONOTONIC);
 }
 
 static void fail(const char* what) {
@@ -77,6 +81,7 @@ int main(int argc, char** argv) {
 
   command(port, 'e', trips);
   t = now();
+  const double cpu = clock_s(CLOCK_PROCESS_CPUTIME_ID);
   for (uint32_t i = 0; i < trips; ++i) {
     const unsigned char out = (unsigned char)i;
     unsigned char back;
@@ -85,8 +90,10 @@ int main(int argc, char** argv) {
     if (back != out) fail("the echo");
   }
   const double trips_s = now() - t;
+  const double trips_cpu_s = clock_s(CLOCK_PROCESS_CPUTIME_ID) - cpu;
   command(port, 'q', 0);
-  printf("{\"write_s\": %.6f, \"read_s\": %.6f, \"trips_s\": %.6f}\n", write_s, read_s, trips_s);
+  printf("{\"write_s\": %.6f, \"read_s\": %.6f, \"trips_s\": %.6f, \"trips_cpu_s\": %.6f}\n",
+         write_s, read_s, trips_s, trips_cpu_s);
   free(data);
   sp_close(port);
   sp_free_port(port);

@@ -48,14 +48,15 @@ def exchanges(port, nbytes, trips):
 
     port.write(b"e" + struct.pack(">I", trips))
     one = b"\x55"
-    start = time.perf_counter()
+    start, cpu = time.perf_counter(), time.process_time()
     for _ in range(trips):
         port.write(one)
         if port.read(1) != one:
             raise SystemExit("the echo")
     trips_s = time.perf_counter() - start
+    trips_cpu_s = time.process_time() - cpu
     port.write(b"q")
-    return {"write_s": write_s, "read_s": read_s, "trips_s": trips_s}
+    return {"write_s": write_s, "read_s": read_s, "trips_s": trips_s, "trips_cpu_s": trips_cpu_s}
 
 
 def client_volmik(path, nbytes, trips):
@@ -215,10 +216,13 @@ def report_waits(args, work):
 
 def report(median, args):
     mib = args.bytes / (1 << 20)
-    rows = [("write %.0f MiB (to the device's answer)" % mib, "write_s",
+    size = "%g MiB" % mib if mib >= 1 else "%g KiB" % (args.bytes / 1024)
+    rows = [("write %s (to the device's answer)" % size, "write_s",
              lambda s: "%.1f MiB/s" % (mib / s)),
-            ("read %.0f MiB" % mib, "read_s", lambda s: "%.1f MiB/s" % (mib / s)),
+            ("read %s" % size, "read_s", lambda s: "%.1f MiB/s" % (mib / s)),
             ("%d one-byte round trips" % args.trips, "trips_s",
+             lambda s: "%.1f us a trip" % (s / args.trips * 1e6)),
+            ("the client's processor time in them", "trips_cpu_s",
              lambda s: "%.1f us a trip" % (s / args.trips * 1e6))]
     floor = "libserialport" if "libserialport" in median else None
     names = [n for n in median if n != floor] + ([floor] if floor else [])
