@@ -17,6 +17,7 @@ library holds the module's lock (volmik._library) and lets go of it between slic
   sends a 0; each costs the library's 2 ms pause there).
 """
 
+import contextlib
 import ctypes
 import errno as _errno
 import fcntl
@@ -240,8 +241,11 @@ class Port:
         config = _configuration(config, {k: v for k, v in given.items() if v is not None})
         self._index = index
         self._name = _name_of(config)
+        self._config = config
         self._closed = True  # until the port is held
         self._handle = 0
+        self._wake = None  # a network port's reader is woken through it
+        self._reader_waits = False
         self._calls = _Calls(index)
         self._pending = bytearray()  # bytes read and not yet handed out
         self._reading = threading.Lock()
@@ -261,9 +265,10 @@ class Port:
                                           f"{hint}")
             handle = _open_at(index, config)
             try:
-                self._attach(handle, config)
+                self._attach(handle, config, first=True)
             except BaseException:
                 self._calls.close()
+                self._close_wake()
                 raise
             Port._held[index] = self
             self._closed = False
@@ -305,22 +310,36 @@ class Port:
             self._release()
 
     def _release(self):
+        """Closes the port (the library's lock held)."""
         if self._handle:
             self._calls.close()
             self._handle = 0
             Port._held.pop(self._index, None)
         self._closed = True
+        self._close_wake()
 
-    def _attach(self, handle, config):
-        """Takes the open port as this Port's, and gives it the lines as they were set."""
-        first = self._handle == 0 and self._closed
+    def _close_wake(self):
+        if self._wake is not None:
+            for fd in self._wake:
+                os.close(fd)
+            self._wake = None
+
+    def _attach(self, handle, config, first=False):
+        """Takes the open port as this Port's; set anew (not first), gives it the lines as
+        they were set."""
         self._handle, self._config = handle, config
         self._tty = os.isatty(handle)
         self._read_timeout_ms = None  # the network port's TIMEOUT, once a slice has set it
-        # Both kinds are watched for bytes and for room on the descriptor.
+        # Both kinds are watched for bytes and for room on the descriptor. A network port's
+        # reader also watches a pipe: another thread's call may take in the bytes the socket
+        # brought, and then wakes it.
         self._poll_in, self._poll_out = select.poll(), select.poll()
         self._poll_in.register(handle, select.POLLIN)
         self._poll_out.register(handle, select.POLLOUT)
+        if not self._tty:
+            if self._wake is None:
+                self._wake = os.pipe2(os.O_NONBLOCK | os.O_CLOEXEC)
+            self._poll_in.register(self._wake[0], select.POLLIN)
         if not first:  # set anew: the open has put DTR on, RTS and break off
             self._calls.dtr(int(self._dtr))
             self._calls.rts(int(self._rts))
@@ -334,6 +353,17 @@ class Port:
         name = self._name
         self.close()
         return Error(_errno.EIO, f"{name}: the device went away")
+
+    @contextlib.contextmanager
+    def _calling(self):
+        """The library's lock for a call that is not a read: a network port's reader that
+        waits meanwhile is woken after it, since the call may have taken in its bytes."""
+        with _library:
+            yield
+            # Under the lock, which close() holds as it closes the pipe.
+            if self._reader_waits and self._wake is not None:
+                with contextlib.suppress(BlockingIOError):  # woken already
+                    os.write(self._wake[1], b"\0")
 
     def _alive(self):
         """Whether the device is still there (the library's lock held): TIMEOUT fails once it
@@ -383,19 +413,36 @@ class Port:
             self.apply_config(config)
 
     def apply_config(self, config):
-        """Sets the port anew with a whole configuration string (the library sets a port's
-        line only as it opens it). The lines stay as they were set; a reader or writer in
-        another thread waits and goes on. Settings the device refuses raise Error with the
-        old ones back in force; a port that does not open again is closed and raises."""
+        """Sets the port anew with a whole configuration string of its name (the library sets
+        a port's line only as it opens it). The lines stay as they were set, and what has
+        come is kept for the next read; a reader or writer in another thread waits and goes
+        on. Settings the device refuses raise Error with the old ones back in force; a port
+        that does not open again is closed and raises."""
         self._check_open()
         config = _configuration(config, {})
+        if _name_of(config) != self._name:
+            raise ValueError(f"{config!r} names another port than {self._name}")
         self._resumed.clear()
         try:
-            with self._reading, self._writing, _library:
+            with self._reading, self._writing:
                 self._check_open()
-                self._reopen(config)
+                self._keep_what_has_come()
+                with _library:
+                    self._reopen(config)
+        except _Gone:
+            raise self._went_away() from None
         finally:
             self._resumed.set()
+
+    def _keep_what_has_come(self):
+        """What has come and is not read yet, taken before it goes with the old port (what
+        is still on its way then is lost with it)."""
+        stop = time.monotonic() + SLICE_MS / 1000  # a stream does not hold the change
+        while time.monotonic() < stop:
+            got = self._take(1 << 16, 0, None)
+            if not got:
+                return
+            self._pending += got
 
     def _reopen(self, config):
         try:
@@ -406,9 +453,7 @@ class Port:
         try:
             self._attach(_open_at(self._index, self._config), self._config)
         except Error:
-            self._handle = 0
-            Port._held.pop(self._index, None)
-            self._closed = True
+            self._release()
         raise error
 
     @property
@@ -525,10 +570,17 @@ class Port:
     def _take_net(self, want, wait, expected):
         # What the library holds already, or the socket has brought; else the socket is
         # watched, not read (its telnet framing is the library's), without the library's lock,
-        # until something comes.
-        got = self._drain(want, expected)
-        if got or wait == 0 or not self._poll_in.poll(wait):
-            return got or None
+        # until something comes. Waiting is said before the first look, so that a call of
+        # another thread after it wakes the poll.
+        self._reader_waits = True
+        try:
+            got = self._drain(want, expected)
+            if got or wait == 0 or not self._poll_in.poll(wait):
+                return got or None
+        finally:
+            self._reader_waits = False
+            with contextlib.suppress(BlockingIOError):
+                os.read(self._wake[0], 64)
         return self._drain(want, expected) or None
 
     def _drain(self, want, expected=None):
@@ -591,7 +643,7 @@ class Port:
                 if self._tty:
                     self._tcflush(termios.TCIFLUSH)
                 elif self._calls.flushin is not None:
-                    with _library:
+                    with self._calling():
                         self._calls.flushin()
                 else:  # an indexed network port: drop what has come
                     self._drain(1 << 20)
@@ -607,7 +659,7 @@ class Port:
                 if self._tty:
                     self._tcflush(termios.TCOFLUSH)
                 elif self._calls.flushout is not None:
-                    with _library:
+                    with self._calling():
                         self._calls.flushout()
         except _Gone:
             raise self._went_away() from None
@@ -688,7 +740,7 @@ class Port:
             raise _Gone from e
 
     def _put_net(self, data, at):
-        with _library:
+        with self._calling():
             if self._closed:
                 return 0
             if data[at] == 0:  # SENDSTRING ends at a 0
@@ -730,7 +782,7 @@ class Port:
 
     def _set_output(self, call_name, on):
         self._check_open()
-        with _library:
+        with self._calling():
             self._check_open()
             getattr(self._calls, call_name)(1 if on else 0)
             alive = self._alive()
@@ -739,7 +791,7 @@ class Port:
 
     def _input(self, call_name):
         self._check_open()
-        with _library:
+        with self._calling():
             self._check_open()
             value = getattr(self._calls, call_name)()
             gone = value != 1 and not self._alive()

@@ -285,11 +285,19 @@ def test_settings_set_anew_keep_the_lines(simulator, tmp_path):
     with volmik.Port("COM1", index=0, timeout=5) as p:
         p.dtr = False
         p.rts = True
+        p.write(b"before")
+        wait_until(lambda: p.in_waiting == 6)
         p.baudrate = 57600
+        waiting = []
+        reader = threading.Thread(target=lambda: waiting.append(p.read(6 + 15)))
+        reader.start()
+        time.sleep(0.2)  # into its wait: the reader steps aside, then goes on
         p.parity = "E"
         assert repr(p) == "<volmik.Port COM1:57600,E,8,1 index=0 open>"
         assert (p.dsr, p.cts) == (False, True), "the lines stay as they were set"
-        assert p.write(b"at the new rate") == 15 and p.read(15) == b"at the new rate"
+        assert p.write(b"at the new rate") == 15
+        reader.join(10)
+        assert waiting == [b"beforeat the new rate"], "what had come is kept"
         with pytest.raises(ValueError):
             p.baudrate = -5
         with pytest.raises(volmik.Error, match="settings were refused") as e:
