@@ -16,11 +16,12 @@ that does not fit in 32 bits raises ``OverflowError``; an argument of the wrong 
 
 Beside them, a few lower-case wrappers raise :class:`Error` where a caller would expect an
 exception (:func:`open_com` and :func:`ix_open_com`, the interface openers, the files), and
-:class:`Port` is a port as a Python object::
+:class:`Port` is a port as a pyserial user knows one (and ``volmik://COM1`` one for pyserial
+itself, see :mod:`volmik.protocol_volmik`)::
 
-    with volmik.Port("COM1:9600,N,8,1") as p:
+    with volmik.Port("COM1", baudrate=9600, timeout=1) as p:
         p.write(b"measure\r")
-        print(p.read(8))
+        print(p.readline())
 
 The library is found through ``VOLMIK_LIBRARY`` (a path), then beside the package, then on
 the system's library path; :data:`library_path` is the one bound.
