@@ -11,10 +11,12 @@ library holds the module's lock (volmik._library) and lets go of it between slic
   os.write. NUL bytes go out as they are, without SENDBYTE's 2 ms pause, a slow device is
   waited for, and only the system's EIO (or a hang-up) says that the device went away.
 - A network port's socket carries telnet framing that the library owns, so it is only ever
-  reached through the library: READSTRING in slices of at most SLICE_MS (a small TIMEOUT and a
-  short text), SENDSTRING in slices short enough that their write time-out (10 ms a byte +
-  20 ms) stays near the same bound, and its NUL bytes through SENDBYTE (the one function that
-  sends a 0; each costs the library's 2 ms pause there).
+  read and written through the library: READSTRING with TIMEOUT 0 and short texts takes what
+  has come (it waits 1 ms for each byte asked for that is not there), and between such looks
+  the socket is only watched, with poll and without the library's lock, for the next bytes;
+  SENDSTRING goes in slices short enough that their write time-out (10 ms a byte + 20 ms)
+  stays near a slice, and the NUL bytes through SENDBYTE (the one function that sends a 0;
+  each costs the library's 2 ms pause there).
 """
 
 import contextlib
