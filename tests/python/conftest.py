@@ -1,8 +1,10 @@
 """Fixtures for the Python package's tests: a port map of the test's own, pseudo-terminals
 played as devices, and the simulator as its own process."""
 
+import ctypes
 import os
 import select
+import signal
 import subprocess
 import threading
 import tty
@@ -35,6 +37,13 @@ def pty_device():
     os.close(master)
 
 
+def _ends_with_the_test():
+    """In the simulator's process before it starts: SIGTERM when the test's process ends, so
+    that a test that crashes (a sanitizer's report) leaves no simulator behind."""
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+
+
 @pytest.fixture
 def simulator(tmp_path, monkeypatch):
     """Starts volmik-sim with the given devices and points VOLMIK_PORTS at its map."""
@@ -44,7 +53,8 @@ def simulator(tmp_path, monkeypatch):
         ports = tmp_path / "sim-ports"
         traced = ["--trace", str(trace)] if trace else []
         sim = subprocess.Popen([os.environ["VOLMIK_SIM"], "--port-map", str(ports), *traced,
-                                *devices], stdout=subprocess.PIPE, text=True)
+                                *devices], stdout=subprocess.PIPE, text=True,
+                               preexec_fn=_ends_with_the_test)
         started.append(sim)
         assert sim.stdout.readline().strip() == "ready"
         monkeypatch.setenv("VOLMIK_PORTS", str(ports))
