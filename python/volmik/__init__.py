@@ -16,11 +16,12 @@ that does not fit in 32 bits raises ``OverflowError``; an argument of the wrong 
 
 Beside them, a few lower-case wrappers raise :class:`Error` where a caller would expect an
 exception (:func:`open_com` and :func:`ix_open_com`, the interface openers, the files), and
-:class:`Port` is a port as a Python object::
+:class:`Port` is a port as a pyserial user knows one (and ``volmik://COM1`` one for pyserial
+itself, see :mod:`volmik.protocol_volmik`)::
 
-    with volmik.Port("COM1:9600,N,8,1") as p:
+    with volmik.Port("COM1", baudrate=9600, timeout=1) as p:
         p.write(b"measure\r")
-        print(p.read(8))
+        print(p.readline())
 
 The library is found through ``VOLMIK_LIBRARY`` (a path), then beside the package, then on
 the system's library path; :data:`library_path` is the one bound.
@@ -28,8 +29,10 @@ the system's library path; :data:`library_path` is the one bound.
 
 import ctypes
 import errno as _errno
+import functools
 import os
 
+from ._lock import LibraryLock
 from ._open_reasons import OPEN_REASONS as _OPEN_REASONS
 from ._version import __version__
 
@@ -89,6 +92,8 @@ def _load_library():
 
 
 library_path, _lib = _load_library()
+# Held around every call into the library, by this module and by Port alike.
+_library = LibraryLock()
 
 
 # Argument kinds: each turns what a Python caller passes into what the C function takes.
@@ -112,6 +117,20 @@ class _Int:
         if not -(2**31) <= value < 2**31:
             raise OverflowError(f"{value} does not fit in 32 bits (-2147483648 to 2147483647)")
         return ctypes.c_int32(value)
+
+
+class _Word(_Int):
+    """A 32-bit word taken as unsigned (DELAY): 0 to 4294967295, or as a signed caller writes
+    it, -2147483648 to -1."""
+
+    @classmethod
+    def from_param(cls, value):
+        if isinstance(value, int) and 2**31 <= value < 2**32:
+            value -= 2**32  # the same 32 bits
+        elif isinstance(value, int) and not -(2**31) <= value < 2**32:
+            raise OverflowError(f"{value} does not fit in a 32-bit word (-2147483648 to "
+                                "4294967295)")
+        return super().from_param(value)
 
 
 class _Text:
@@ -175,7 +194,7 @@ class _Readable:
         raise TypeError(f"a buffer expected (bytes or bytearray), not {type(value).__name__}")
 
 
-_I = _Int
+_I, _U = _Int, _Word
 _T, _P, _W, _R = _Text, _Path, _Buffer, _Readable
 
 # Every export with its argument types; all give a 32-bit integer but TIME.
@@ -206,14 +225,15 @@ _SIGNATURES = {
     "PROGSAVE": [_W], "PROGLOAD": [_W], "DATENSPEICHERN": [_P, _R], "DATENLADEN": [_P, _W],
     "TABELLESPEICHERN": [_P, _R],
     # time, keys, messages
-    "DELAY": [_I], "TIMEREAD": [], "TIMEINIT": [], "TIME": [], "KBRESET": [], "KBHIT": [],
+    "DELAY": [_U], "TIMEREAD": [], "TIMEINIT": [], "TIME": [], "KBRESET": [], "KBHIT": [],
     "TASTE": [], "VERSION": [_I], "PARAMETER3": [_I, _I, _I],
 }
 
 
 # What a buffer argument must hold, which C cannot test: by export, the argument's position
-# and a function of all the arguments giving (bytes needed, why), or None when any size will do.
-def _block_buffer_size(args):
+# and a function of all the arguments and the buffer's bytes giving (bytes needed, why), or
+# None when any size will do. Each asks for what the function itself reads or writes, no more.
+def _block_buffer_size(args, data):
     kind = _lib.GETHARD()
     return _BLOCK_BUFFER.get(kind, _BLOCK_BUFFER_DEFAULT), f"the block buffer of kind {kind}"
 
@@ -225,17 +245,47 @@ def _fixed_read_size(set_length):
     return (max(n, len(_ERROR_TEXT)) + 1 if n > 0 else 1), f"a length of {n} and its 0 byte"
 
 
-_HEADER = (16, "a block header")
+def _indexed_read_size(args, data):
+    # An invalid index or an empty text: IX_STRREAD returns without writing (it reads the
+    # first byte to see that the text is empty).
+    if not 0 <= args[0] < 8:
+        return 0, "an invalid index"
+    if data[:1] == b"\0":
+        return 1, "an empty text"
+    return _fixed_read_size(lambda n: _lib.IX_STRLENGTH(args[0], n))
+
+
+# The block layouts the header decoders read, by kind: the header's size and where its
+# interval code lies. Any other kind has none: only the measurements (bytes 0 and 1) and the
+# channel bytes (2 to 5) are read, and the interval and the block count read as 0.
+_HEADER_LAYOUT = {SIOS: (16, 10), ZELLE: (10, 6)}
+_MEASUREMENTS_END, _CHANNELS_END = 2, 6
+
+
+def _header_size(reads):
+    """The need of a header decoder: reads(header size, interval offset) gives the bytes it
+    reads for the kind selected, (0, 0) standing for a kind without a block layout."""
+
+    def need(args, data):
+        kind = _lib.GETHARD()
+        return reads(*_HEADER_LAYOUT.get(kind, (0, 0))), f"a block header of kind {kind}"
+
+    return need
+
+
+_HEADER = (16, "a block header")  # BLOCKINFO clears 16 bytes whatever the kind
 _NAME = (_NAME_BUFFER, "a file name of up to 255 bytes")
 _SIZES = {
     "READSTRING": {0: None}, "IX_READSTRING": {1: None},  # the text's own length: see below
-    "STRREAD": {0: lambda a: _fixed_read_size(_lib.STRLENGTH)},
-    "IX_STRREAD": {1: lambda a: _fixed_read_size(lambda n: _lib.IX_STRLENGTH(a[0], n))},
-    "BLOCKINFO": {0: lambda a: _HEADER}, "BLOCKEIN": {0: _block_buffer_size},
-    "MESSUNGEN": {0: lambda a: _HEADER}, "KANALZAHL": {0: lambda a: _HEADER},
-    "ZEITINTERVALL": {0: lambda a: _HEADER}, "BLOCKZAHL": {0: lambda a: _HEADER},
-    "DATENMENGE": {0: lambda a: _HEADER},
-    "PROGSAVE": {0: lambda a: _NAME}, "PROGLOAD": {0: lambda a: _NAME},
+    "STRREAD": {0: lambda a, d: _fixed_read_size(_lib.STRLENGTH)},
+    "IX_STRREAD": {1: _indexed_read_size},
+    "BLOCKINFO": {0: lambda a, d: _HEADER}, "BLOCKEIN": {0: _block_buffer_size},
+    "MESSUNGEN": {0: _header_size(lambda size, at: _MEASUREMENTS_END)},
+    "KANALZAHL": {0: _header_size(lambda size, at: _CHANNELS_END)},
+    "ZEITINTERVALL": {0: _header_size(lambda size, at: max(_CHANNELS_END, at + 2) if size else 0)},
+    "BLOCKZAHL": {0: _header_size(lambda size, at: size)},
+    "DATENMENGE": {0: _header_size(lambda size, at: max(_CHANNELS_END, size))},
+    "PROGSAVE": {0: lambda a, d: _NAME}, "PROGLOAD": {0: lambda a, d: _NAME},
     "DATENSPEICHERN": {1: _block_buffer_size}, "DATENLADEN": {1: _block_buffer_size},
     "TABELLESPEICHERN": {1: _block_buffer_size},
 }
@@ -259,7 +309,7 @@ def _check_arguments(name, kinds, args):
             if b"\0" not in data:
                 raise ValueError(f"{name}: the text must end in a 0 byte within its buffer")
             continue
-        size, why = need(args)
+        size, why = need(args, data)
         if len(data) < size:
             raise ValueError(f"{name}: a buffer of {len(data)} bytes; {why} needs {size}")
     return params
@@ -267,7 +317,8 @@ def _check_arguments(name, kinds, args):
 
 def _export(name, fn):
     def call(*args):
-        return fn(*_check_arguments(name, fn.argtypes, args))
+        with _library:  # the checks call the library too (GETHARD, STRLENGTH)
+            return fn(*_check_arguments(name, fn.argtypes, args))
 
     call.__name__ = call.__qualname__ = name
     call.__doc__ = f"{name} of libvolmik, its arguments checked before the call."
@@ -311,7 +362,20 @@ def _open_error(what):
     return Error(err, f"{what}: {words}")
 
 
+def _serialized(fn):
+    """fn with the library's lock held throughout: its calls go as one, between other
+    threads' calls."""
+
+    @functools.wraps(fn)
+    def call(*args, **kwargs):
+        with _library:
+            return fn(*args, **kwargs)
+
+    return call
+
+
 # Buffers the library fills.
+@_serialized
 def read_string(n):
     """READSTRING of up to n bytes: the bytes that came within the read time-out."""
     if n <= 0:
@@ -321,6 +385,7 @@ def read_string(n):
     return buffer.raw[: max(got, 0)]
 
 
+@_serialized
 def ix_read_string(index, n):
     """IX_READSTRING of up to n bytes at index."""
     if n <= 0:
@@ -330,6 +395,7 @@ def ix_read_string(index, n):
     return buffer.raw[: max(got, 0)]
 
 
+@_serialized
 def _fixed_read(call, set_length):
     n = set_length(0)
     set_length(n)
@@ -353,6 +419,7 @@ def ix_str_read(index):
     )
 
 
+@_serialized
 def block_buffer(kind=None):
     """A block buffer of the right size for kind (default: the kind selected now)."""
     if kind is None:
@@ -361,6 +428,7 @@ def block_buffer(kind=None):
 
 
 # Wrappers that raise.
+@_serialized
 def open_com(config):
     """OPENCOM, raising Error (with the reason) when the port did not open or was not set.
     A port that opened but refused the settings stays held, as OPENCOM leaves it."""
@@ -368,6 +436,7 @@ def open_com(config):
         raise open_failure(config, opened=_lib.GETCOM() != 0)
 
 
+@_serialized
 def ix_open_com(index, config):
     """IX_OPENCOM: the port's handle, or Error with the reason."""
     handle = IX_OPENCOM(index, config)
@@ -381,6 +450,7 @@ def ix_open_com(index, config):
 _INITS = {"rsbox": "INIT", "sios": "INITSIOS", "compulab": "INITCOMPULAB", "zelle": "INITZELLE"}
 
 
+@_serialized
 def init(port, kind="sios"):
     """Opens COM<port> for an interface of kind ("sios", "compulab", "zelle", "rsbox")."""
     name = _INITS.get(kind)
@@ -391,6 +461,7 @@ def init(port, kind="sios"):
     return port
 
 
+@_serialized
 def find_hard(show=False):
     """FINDHARD: the kind found (4 Sios, ...), or Error when no interface answered."""
     kind = _lib.FINDHARD(1 if show else 0)
@@ -399,32 +470,39 @@ def find_hard(show=False):
     return kind
 
 
-def _checked(result, what, path):
+@_serialized
+def _checked(call, what, path, *args):
+    """call(path, *args), or Error with the errno the library left (EIO where it left none)
+    when it gives a result below 0."""
+    ctypes.set_errno(0)  # ctypes hands a call the errno of the one before
+    result = call(path, *args)
     if result < 0:
-        raise Error(_errno.EIO, what, os.fsdecode(path))
+        err = ctypes.get_errno() or _errno.EIO
+        raise Error(err, f"{what}: {os.strerror(err)}", os.fsdecode(path))
     return result
 
 
 def load_program(path):
     """PROLADEN: uploads a program image; Error when the file cannot be opened."""
-    return _checked(PROLADEN(path), "program image cannot be read", path)
+    return _checked(PROLADEN, "program image cannot be read", path)
 
 
 def save_data(path, buffer):
     """DATENSPEICHERN: bytes written; Error on a failure."""
-    return _checked(DATENSPEICHERN(path, buffer), "data file cannot be written", path)
+    return _checked(DATENSPEICHERN, "data file cannot be written", path, buffer)
 
 
 def load_data(path, buffer):
     """DATENLADEN into buffer: bytes read; Error on a failure."""
-    return _checked(DATENLADEN(path, buffer), "data file cannot be read", path)
+    return _checked(DATENLADEN, "data file cannot be read", path, buffer)
 
 
 def save_table(path, buffer):
     """TABELLESPEICHERN: True with measurement lines, False without; Error on a failure."""
-    return _checked(TABELLESPEICHERN(path, buffer), "table cannot be written", path) == 1
+    return _checked(TABELLESPEICHERN, "table cannot be written", path, buffer) == 1
 
 
+@_serialized
 def _dialog(call, initial):
     buffer = ctypes.create_string_buffer(_NAME_BUFFER)
     encoded = os.fsencode(initial)[: _NAME_BUFFER - 1]

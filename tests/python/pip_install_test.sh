@@ -23,10 +23,17 @@ if [ "$got" != 110 ]; then
   echo "expected 110 from VERSION(0), got: $got" >&2
   exit 1
 fi
-# The installed package has its version and the contracts as docstrings.
+# The installed package has its version, the contracts as docstrings and the pyserial handler
+# (tried on an empty port map: no device of this machine is opened).
+: >"$work/no-ports"
 cd "$work" && env -i VOLMIK_LIBRARY="$library" VOLMIK_LOCK_DIR="$work/run" XDG_RUNTIME_DIR="$work/run" \
-  "$work/venv/bin/python" -c "
-import pydoc, volmik
+  VOLMIK_PORTS="$work/no-ports" "$work/venv/bin/python" -c "
+import pydoc, serial, volmik
+serial.protocol_handler_packages.append('volmik')
+try:
+    serial.serial_for_url('volmik://COM1')
+except serial.SerialException as e:
+    assert 'COM1 does not open' in str(e) and e.errno == 19, e
 assert volmik.__version__ == '1.10.0', volmik.__version__
 assert 'config: text, or NULL (0)' in pydoc.render_doc(volmik.OPENCOM)
 assert volmik.library_path == '$library', volmik.library_path

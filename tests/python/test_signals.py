@@ -61,6 +61,43 @@ def test_ctrl_c_ends_the_wait_and_python_raises_keyboard_interrupt(tmp_path, cal
     assert float(out.split()[2]) < 7.5  # TASTE would wait for ever, DELAY its 8 s
 
 
+PORT_WAIT = """
+import time, volmik
+p = volmik.Port("COM1", index={index}, baudrate=115200, timeout=8, write_timeout=8)
+try:
+    print("waiting", flush=True)
+    p.{call}
+except KeyboardInterrupt:
+    print("interrupted", flush=True)
+    p.dtr = True  # the port is still there
+"""
+
+# What waits: a read with nothing coming, a write the other end does not take, and a network
+# port's NUL bytes (each one SENDBYTE and its 2 ms pause).
+PORT_WAITS = [("pty", "read(10)"), ("pty", "write(bytes(1 << 20))"),
+              ("network", "read(10)"), ("network", "write(bytes(100000))")]
+
+
+@pytest.mark.parametrize("index", [None, 1])
+@pytest.mark.parametrize("kind, call", PORT_WAITS)
+def test_ctrl_c_ends_a_port_read_or_write_at_once(tmp_path, port_map, pty_device, simulator,
+                                                 index, kind, call):
+    if kind == "pty":
+        port_map({"COM1": pty_device[1]})
+    else:
+        simulator("COM1=loopback")
+    p = start(tmp_path, PORT_WAIT.format(index=index, call=call))
+    assert p.stdout.readline() == "waiting\n"
+    time.sleep(0.2)
+    sent = time.monotonic()
+    p.send_signal(signal.SIGINT)
+    assert p.stdout.readline() == "interrupted\n"
+    took = time.monotonic() - sent
+    out, err = finish(p)
+    assert p.returncode == 0, err
+    assert took < 2, f"Ctrl-C took {took:.3f} s to be seen"
+
+
 def test_a_program_without_a_handler_is_still_ended_by_sigint(tmp_path):
     p = start(tmp_path, "import signal, volmik\nsignal.signal(signal.SIGINT, signal.SIG_DFL)\n"
                         "print('waiting', flush=True)\nvolmik.DELAY(8000)")

@@ -5,6 +5,7 @@ import errno
 import os
 import re
 import select
+import time
 
 import pytest
 
@@ -126,10 +127,32 @@ def test_block_buffer_sizes_and_file_names(tmp_path):
     assert target.read_bytes()[0] == 7
     again = volmik.block_buffer()
     assert volmik.load_data(str(target), again) == 30720 and again.raw == buffer.raw
-    with pytest.raises(volmik.Error, match="cannot be read") as e:
-        volmik.load_data(tmp_path / "missing.dat", again)
-    assert e.value.filename.endswith("missing.dat")
     volmik.SETHARD(0)
+
+
+def test_the_file_helpers_raise_with_the_errno_the_library_left(tmp_path):
+    read_only = tmp_path / "read-only.dat"
+    read_only.write_bytes(b"kept")
+    read_only.chmod(0o444)
+    cases = [
+        (lambda: volmik.load_data(tmp_path / "missing.dat", volmik.block_buffer()),
+         errno.ENOENT, "missing.dat", "data file cannot be read"),
+        (lambda: volmik.load_data(tmp_path, volmik.block_buffer()),
+         errno.EISDIR, str(tmp_path), "data file cannot be read"),
+        (lambda: volmik.save_data(tmp_path, volmik.block_buffer()),
+         errno.EISDIR, str(tmp_path), "data file cannot be written"),
+        (lambda: volmik.save_table(read_only, bytes(30720)),
+         errno.EACCES, "read-only.dat", "table cannot be written"),
+        (lambda: volmik.load_program(tmp_path / "missing.raw"),
+         errno.ENOENT, "missing.raw", "program image cannot be read"),
+    ]
+    for call, expected, name, what in cases:
+        with pytest.raises(volmik.Error) as e:
+            call()
+        assert e.value.errno == expected, what
+        assert e.value.filename.endswith(name)
+        assert e.value.strerror == f"{what}: {os.strerror(expected)}"
+    assert read_only.read_bytes() == b"kept"
 
 
 def test_find_hard_and_ain_on_the_simulated_sios(simulator):
@@ -152,13 +175,14 @@ SIZE_CASES = [
     (0, lambda f: V.save_table(f, bytes(6146)), lambda f: V.save_table(f, bytes(30720))),
     (V.SIOS, lambda f: V.BLOCKEIN(bytearray(6146), 1), None),
     (V.SIOS, lambda f: V.BLOCKINFO(bytearray(15), 1), lambda f: V.BLOCKINFO(bytearray(16), 1)),
-    (0, lambda f: V.MESSUNGEN(bytes(10)), lambda f: V.MESSUNGEN(bytes(16))),
-    (0, lambda f: V.DATENMENGE(bytes(15)), lambda f: V.DATENMENGE(bytes(16))),
+    (0, lambda f: V.MESSUNGEN(bytes(1)), lambda f: V.MESSUNGEN(bytes(2))),
+    (0, lambda f: V.DATENMENGE(bytes(5)), lambda f: V.DATENMENGE(bytes(6))),
     (0, lambda f: V.PROGLOAD(bytearray(255)), None),
     (0, lambda f: V.READSTRING(bytearray(b"        ")), lambda f: V.READSTRING(bytearray(b" \0"))),
     (0, lambda f: V.IX_READSTRING(0, bytearray(b"x" * 8)), None),
     (0, lambda f: V.STRREAD(bytearray(14)), lambda f: V.STRREAD(bytearray(15))),
-    (0, lambda f: V.IX_STRREAD(0, bytearray(14)), lambda f: V.IX_STRREAD(0, bytearray(15))),
+    (0, lambda f: V.IX_STRREAD(0, bytearray(b"x" * 14)),
+     lambda f: V.IX_STRREAD(0, bytearray(b"x" * 15))),
 ]
 
 
@@ -174,6 +198,52 @@ def test_a_buffer_too_small_raises_before_the_call(tmp_path, kind, call, fits):
             fits(target)
     finally:
         volmik.SETHARD(0)
+
+
+# The header decoders read bytes 0 to 5 whatever the kind, and the interval and the block
+# count where the kind's header keeps them: (kind, decoder, the fewest bytes it takes, what it
+# gives for that much of HEADER).
+DECODER_NEEDS = [
+    (volmik.ZELLE, "MESSUNGEN", 2, 100), (volmik.ZELLE, "KANALZAHL", 6, 2),
+    (volmik.ZELLE, "ZEITINTERVALL", 8, 20), (volmik.ZELLE, "BLOCKZAHL", 10, 2),
+    (volmik.ZELLE, "DATENMENGE", 10, 400),
+    (volmik.SIOS, "ZEITINTERVALL", 12, 20), (volmik.SIOS, "BLOCKZAHL", 16, 2),
+    (volmik.SIOS, "DATENMENGE", 16, 400),
+    (0, "ZEITINTERVALL", 0, 0), (0, "BLOCKZAHL", 0, 0), (0, "DATENMENGE", 6, 0),
+]
+# 100 measurements of channels 1 and 3 every 20 ms, 2 blocks, laid out for a Zelle (interval
+# code at 6, N and B at 8 and 9) and for a Sios (at 10, and 14 and 15) at once.
+HEADER = bytes([0, 100, 1, 0, 3, 0, 0, 18, 2, 2, 0, 18, 2, 1, 2, 2])
+
+
+@pytest.mark.parametrize("kind, name, need, result", DECODER_NEEDS)
+def test_a_header_decoder_takes_the_bytes_it_reads(kind, name, need, result):
+    volmik.SETHARD(kind)
+    try:
+        decode = getattr(volmik, name)
+        assert decode(HEADER[:need]) == result
+        if need:
+            with pytest.raises(ValueError, match=f"a buffer of {need - 1} bytes; a block header "
+                                                 f"of kind {kind} needs {need}"):
+                decode(HEADER[:need - 1])
+    finally:
+        volmik.SETHARD(0)
+
+
+def test_ix_strread_asks_no_room_where_it_writes_nothing(port_map, pty_device):
+    empty = bytearray(1)
+    assert volmik.IX_STRREAD(0, empty) == 0 and empty == bytearray(1), "an empty text"
+    for index in (-1, 8):
+        assert volmik.IX_STRREAD(index, bytearray(b"xy")) == 0, "an invalid index"
+    master, path = pty_device
+    port_map({"COM1": path})
+    volmik.ix_open_com(2, "COM1:9600,N,8,1")
+    volmik.IX_TIMEOUT(2, 20)
+    with pytest.raises(ValueError, match="a length of 14 and its 0 byte needs 15"):
+        volmik.IX_STRREAD(2, bytearray(b"x" * 3))
+    text = bytearray(b"x" * 15)
+    volmik.IX_STRREAD(2, text)
+    assert text.startswith(b"Fehler\0"), "nothing came"
 
 
 def test_a_short_strread_length_asks_for_room_for_fehler():
@@ -206,10 +276,19 @@ def test_a_nul_inside_a_name_or_a_text_raises(tmp_path, port_map, pty_device):
         volmik.open_com("COM1\0:9600,N,8,1")
 
 
+def test_delay_takes_its_word_as_unsigned():
+    # An end past the clock's wrap point ends the wait at once: start + 0xFFFFFFFF is start - 1.
+    start = time.monotonic()
+    assert isinstance(volmik.DELAY(0xFFFFFFFF), int) and isinstance(volmik.DELAY(-1), int)
+    assert time.monotonic() - start < 5
+    for beyond in (2**32, -(2**31) - 1):
+        with pytest.raises(OverflowError, match="does not fit in a 32-bit word"):
+            volmik.DELAY(beyond)
+
+
 @pytest.mark.parametrize(
     "call",
     [
-        lambda: volmik.DELAY(2**32 + 5),
         lambda: volmik.IX_OPENCOM(2**32 + 1, "COM1:9600,N,8,1"),
         lambda: volmik.SENDBYTE(-(2**31) - 1),
         lambda: volmik.PARAMETER3(0, 2**31, 0),
