@@ -23,6 +23,7 @@ SignalsHeldOff::~SignalsHeldOff() = default;
 bool SignalsHeldOff::sleep_until_ns(uint64_t end_ns) const {
   return platform::sleep_until_ns(end_ns);
 }
+void SignalsHeldOff::run_held() const {}
 
 uint64_t monotonic_ns() {
   static const uint64_t frequency = [] {

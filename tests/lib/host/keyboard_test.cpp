@@ -4,6 +4,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -309,6 +310,42 @@ TEST(Keyboard, TasteWaitsForAKeyAndConsumesIt) {
     return results({taste, after});
   });
   EXPECT_EQ(r.report, "1 0");
+}
+
+volatile sig_atomic_t g_alarms = 0;
+
+TEST(Keyboard, TasteWaitsForTheKeyThroughTheCallersOtherSignals) {
+  // A watchdog's SIGALRM every 40 ms, with and without SA_RESTART, and the key typed 300 ms
+  // after TASTE began, by a thread that does not take the signal.
+  for (int flags : {0, SA_RESTART}) {
+    auto r = run_on_pty([flags] {
+      pump_due();
+      KBHIT();
+      struct sigaction sa {};
+      sa.sa_handler = [](int) { g_alarms = g_alarms + 1; };
+      sa.sa_flags = flags;
+      sigaction(SIGALRM, &sa, nullptr);
+      sigset_t alarm;
+      sigemptyset(&alarm);
+      sigaddset(&alarm, SIGALRM);
+      pthread_sigmask(SIG_BLOCK, &alarm, nullptr);
+      std::thread typist([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        type("k");
+      });
+      pthread_sigmask(SIG_UNBLOCK, &alarm, nullptr);
+      itimerval every{{0, 40000}, {0, 40000}};
+      setitimer(ITIMER_REAL, &every, nullptr);
+      const auto t0 = std::chrono::steady_clock::now();
+      const int32_t taste = TASTE();
+      const auto waited = std::chrono::steady_clock::now() - t0;
+      const itimerval off{};
+      setitimer(ITIMER_REAL, &off, nullptr);
+      typist.join();
+      return results({taste, waited >= std::chrono::milliseconds(300), g_alarms > 1});
+    });
+    EXPECT_EQ(r.report, "1 1 1") << "a key, after it was typed; the handler ran meanwhile";
+  }
 }
 
 TEST(Keyboard, ABackgroundProcessDoesNotReadItsTerminalAndIsNotStopped) {
