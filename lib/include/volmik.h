@@ -167,7 +167,9 @@ VOLMIK_API int32_t VOLMIK_CALL DATENSPEICHERN(const char* file, const uint8_t* b
 VOLMIK_API int32_t VOLMIK_CALL DATENLADEN(const char* file, uint8_t* buffer);
 VOLMIK_API int32_t VOLMIK_CALL TABELLESPEICHERN(const char* file, const uint8_t* buffer);
 
-/* Millisecond timing */
+/* Millisecond timing: DELAY waits ms, also across the 32-bit clock's wrap, and returns the
+ * clock reading that ended it. Only SIGINT, SIGTERM, SIGHUP or SIGQUIT end it early; the
+ * caller's other signal handlers run after it. */
 VOLMIK_API int32_t VOLMIK_CALL DELAY(int32_t ms);
 VOLMIK_API int32_t VOLMIK_CALL TIMEREAD(void);
 VOLMIK_API int32_t VOLMIK_CALL TIMEINIT(void);
@@ -175,7 +177,8 @@ VOLMIK_API double VOLMIK_CALL TIME(void);
 
 /* Keyboard polling: KBHIT gives -1 when a key was pressed since the last look (Caps Lock,
  * Num Lock, Scroll Lock and the left and right mouse buttons do not count),
- * else 0, and keeps the caller's windows alive; KBRESET forgets presses; TASTE waits for one */
+ * else 0, and keeps the caller's windows alive; KBRESET forgets presses; TASTE waits for one
+ * and gives 1 (0 when SIGINT, SIGTERM, SIGHUP or SIGQUIT ended the wait) */
 VOLMIK_API int32_t VOLMIK_CALL KBRESET(void);
 VOLMIK_API int32_t VOLMIK_CALL KBHIT(void);
 VOLMIK_API int32_t VOLMIK_CALL TASTE(void);
