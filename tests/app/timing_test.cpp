@@ -6,6 +6,7 @@
 #include <optional>
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
@@ -254,10 +255,12 @@ class TimingTest : public QObject {
     SimRig rig({{"COM1", "loopback"}});
     VindrelWindow w;
     w.Load();
-    // The window's own handler of the tick, between two probes of the test.
+    // The window's own handler of the tick, between two probes of the test. The event loop
+    // runs as the program's does (QTest::qWait sleeps between its looks at the events).
     QObject::disconnect(w.Timer2, &QTimer::timeout, nullptr, nullptr);
     std::vector<double> waited_ms;
     QElapsedTimer took;
+    QEventLoop loop;
     connect(w.Timer2, &QTimer::timeout, &w, [&] {
       took.start();
       w.Timer2_Timer();
@@ -265,13 +268,18 @@ class TimingTest : public QObject {
       if (waited_ms.size() == 4) {
         QTimer::singleShot(0, &w, [] { QThread::msleep(350); });  // the window held up
       }
+      if (waited_ms.size() == 10) loop.quit();
     });
     rig.sim().clear_trace();
     QTest::mouseClick(w.Command5, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(waited_ms.size() >= 10, 20000);
+    QTimer::singleShot(20000, &loop, &QEventLoop::quit);  // only for a failing program
+    loop.exec();
     QTest::mouseClick(w.Command5, Qt::LeftButton);
+    QCOMPARE(waited_ms.size(), size_t(10));
+    QString all;
+    for (double ms : waited_ms) all += QString::number(ms, 'f', 3) + QLatin1Char(' ');
     QVERIFY2(*std::max_element(waited_ms.begin(), waited_ms.end()) >= 1.0,
-             "no tick came before its flip");
+             qPrintable(QStringLiteral("no tick came before its flip: ") + all));
     const auto flips = rig.Events("COM1", {"dtr"});
     QVERIFY(flips.size() >= 10);
     for (size_t i = 1; i < flips.size(); ++i) {
