@@ -20,7 +20,7 @@ uint64_t monotonic_ns();
 
 // Sleeps until monotonic_ns() reaches end_ns; false when a signal handler ran meanwhile and
 // cut the sleep short. Where a sleep may wake too late to keep the waits exact (Windows), it
-// returns at once.
+// returns early enough for the caller to spin the rest.
 bool sleep_until_ns(uint64_t end_ns);
 
 // While it lives, the caller's asynchronous signals are held off this thread, so that a wait
