@@ -32,8 +32,9 @@ constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSY
 // Job control, which a sleep lets in where it only stops and continues the program.
 constexpr int kJobStopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 
-// Stops the program and continues it without a handler of the caller's: without a handler at
-// all (the sleep goes on by itself after it), or by the library's terminal.
+// True where sig only stops the program, without a handler of the caller's: it has no handler
+// (the sleep goes on by itself once the program is continued), or the library's terminal
+// takes it, which counts its stops.
 bool only_stops(int sig) {
   struct sigaction now {};
   if (sigaction(sig, nullptr, &now) != 0) return false;
