@@ -1,7 +1,9 @@
 #include "vindrel_window.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <thread>
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -27,6 +29,10 @@ namespace {
 const QString kStart = QStringLiteral("Start");
 const QString kStop = QStringLiteral("Stop");
 const char* const kSettings = ":9600,N,8,1";
+
+// The pulse generator's timer wakes this long before each flip, and the flip waits the rest on
+// the clock: a window timer alone comes up to a millisecond or two late, and unevenly.
+constexpr std::chrono::milliseconds kFlipLead{3};
 
 // The high-resolution counter: steady, in nanoseconds.
 constexpr int64_t kCounterRate = 1'000'000'000;
@@ -255,8 +261,10 @@ VindrelWindow::VindrelWindow(QWidget* parent) : QWidget(parent) {
   Timer1->setObjectName(QStringLiteral("Timer1"));
   Timer2 = new QTimer(this);
   Timer2->setObjectName(QStringLiteral("Timer2"));
-  // The generator's flips: coarse timers may fire up to 5 % early.
+  // The generator's flips: coarse timers may fire up to 5 % early. Each tick is set for the
+  // next flip.
   Timer2->setTimerType(Qt::PreciseTimer);
+  Timer2->setSingleShot(true);
 
   connect(Combo1, &QComboBox::activated, this, [this] { Combo1_Click(); });
   connect(Command1, &QPushButton::clicked, this, [this] { Command1_Click(); });
@@ -425,8 +433,9 @@ void VindrelWindow::Command5_Click() {
   if (Command5->text() == kStart) {
     Command5->setText(kStop);
     Timer1->stop();
-    Timer2->setInterval(HScroll1->value());
-    Timer2->start();
+    PulseInterval = HScroll1->value();
+    next_flip_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(PulseInterval);
+    WakeForFlip();
   } else {
     Command5->setText(kStart);
     Timer2->stop();
@@ -435,7 +444,21 @@ void VindrelWindow::Command5_Click() {
 }
 
 void VindrelWindow::Timer2_Timer() {
+  // The flips keep an absolute schedule. One a whole interval overdue (the window was held
+  // up) starts it afresh rather than catching up in a burst.
+  const std::chrono::milliseconds interval(PulseInterval);
+  const auto now = std::chrono::steady_clock::now();
+  if (now - next_flip_ >= interval) next_flip_ = now;
+  std::this_thread::sleep_until(next_flip_);
   Command1_Click();
+  next_flip_ += interval;
+  WakeForFlip();
+}
+
+void VindrelWindow::WakeForFlip() {
+  const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+      next_flip_ - kFlipLead - std::chrono::steady_clock::now());
+  Timer2->start(static_cast<int>(std::max<int64_t>(wait.count(), 0)));
 }
 
 void VindrelWindow::HScroll1_Change() {

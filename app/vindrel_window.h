@@ -2,6 +2,7 @@
 // port list, the frequency counter on DSR and the pulse generator on DTR.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 #include <QComboBox>
@@ -98,6 +99,7 @@ class VindrelWindow : public QWidget {
   int64_t FallTicks = 0;
   int64_t NextRiseTicks = 0;
   int64_t TicksPerSecond = 0;
+  int PulseInterval = 0;  // ms between two flips of the running generator, taken at its Start
 
   // DSR polls of the counter so far (for the benchmark).
   uint64_t polls() const { return polls_; }
@@ -110,8 +112,12 @@ class VindrelWindow : public QWidget {
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  // Sets Timer2 to wake shortly before the generator's next flip.
+  void WakeForFlip();
+
   bool closing_ = false;
   uint64_t polls_ = 0;
+  std::chrono::steady_clock::time_point next_flip_;
 };
 
 }  // namespace vindrel

@@ -2,14 +2,18 @@
 //   vindrel_bench [counter] [generator]
 // The counter is the window in this process, its readings taken from its state record, against a
 // square wave whose edges the setup fixes. The generator is the real program on Xvfb, driven by
-// xdotool, its flips timed by the simulator's trace of DTR; beside it, a precise QTimer in this
-// process at the same interval and over the same time gives the floor Qt's timers set.
+// xdotool, its flips timed by the simulator's trace of DTR; beside it, over the same time and at
+// the same interval, a precise QTimer in this process (what a window timer alone gives) and a
+// bare loop that sleeps to absolute times on the monotonic clock (the floor the machine sets).
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <QEventLoop>
@@ -117,10 +121,34 @@ bool RunUntil(const std::function<bool()>& done, int timeout_ms) {
   return done();
 }
 
+// The intervals of a loop that sleeps to absolute times interval_ms apart, count of them.
+std::vector<double> BareSleeps(int interval_ms, int count) {
+  std::vector<double> gaps;
+  timespec next{};
+  clock_gettime(CLOCK_MONOTONIC, &next);
+  double last = NAN;
+  for (int i = 0; i <= count; ++i) {
+    next.tv_nsec += long(interval_ms) * 1000000L;
+    next.tv_sec += next.tv_nsec / 1000000000L;
+    next.tv_nsec %= 1000000000L;
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) != 0) {
+    }
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const double ms = double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+    if (i > 0) gaps.push_back(ms - last);
+    last = ms;
+  }
+  return gaps;
+}
+
 // Starts the program's generator at its current setting, times flips intervals from the trace
-// and as many of a precise QTimer in this process meanwhile, and stops the generator.
+// and as many of a precise QTimer and of a bare sleeping loop in this process meanwhile, and
+// stops the generator.
 void Generator(Desktop& desktop, const SimProcess& sim, int interval_ms, int flips) {
   const size_t mark = sim.events("COM1", "dtr").size();
+  std::vector<double> bare_gaps;
+  std::thread bare([&] { bare_gaps = BareSleeps(interval_ms, flips); });
   std::vector<Clock::time_point> ticks;
   QTimer floor;
   floor.setTimerType(Qt::PreciseTimer);
@@ -135,6 +163,7 @@ void Generator(Desktop& desktop, const SimProcess& sim, int interval_ms, int fli
   const bool done = RunUntil(
       [&] { return sim.events("COM1", "dtr").size() >= mark + flips + 1 && !floor.isActive(); },
       (flips + 1) * interval_ms * 3 + 20000);
+  bare.join();
   QVERIFY(desktop.Click(kStartX, kStartY));  // Stop
   QVERIFY2(done, "the generator did not flip DTR as often as asked");
   QTest::qWait(interval_ms + 300);  // a flip under way when Stop came
@@ -147,12 +176,13 @@ void Generator(Desktop& desktop, const SimProcess& sim, int interval_ms, int fli
     floor_gaps.push_back(
         std::chrono::duration<double, std::milli>(ticks[i] - ticks[i - 1]).count());
   }
-  const Scatter g = Of(gaps), f = Of(floor_gaps);
+  const Scatter g = Of(gaps), f = Of(floor_gaps), b = Of(bare_gaps);
   std::printf(
       "generator setting %5d ms  %3zu intervals  mean %9.3f ms (%+.3f)  sd %.3f ms  "
-      "p99 %9.3f ms (%+.3f)  | Qt precise timer floor: mean %9.3f ms  sd %.3f ms  p99 %9.3f ms\n",
+      "p99 %9.3f ms (%+.3f)  | Qt precise timer: mean %9.3f ms  sd %.3f ms  p99 %9.3f ms  "
+      "| bare clock_nanosleep floor: sd %.3f ms  p99 %9.3f ms\n",
       interval_ms, gaps.size(), g.mean, g.mean - interval_ms, g.sd, g.p99, g.p99 - interval_ms,
-      f.mean, f.sd, f.p99);
+      f.mean, f.sd, f.p99, b.sd, b.p99);
   // The setting is made by mouse; a mean far off it says the window was not where expected.
   if (std::fabs(g.mean - interval_ms) > 0.05 * interval_ms) {
     std::printf("generator: the mean is far from %d ms: the setting did not take\n", interval_ms);

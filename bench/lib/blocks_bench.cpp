@@ -1,9 +1,10 @@
 // On-demand figures for block read-backs and program uploads against volmik-sim run as its own
 // process, as users run it: BLOCKEIN of a full Sios buffer at 19200 baud and a full Zelle
 // buffer at 9600, and PROLADEN of a 4 KiB image on a Sios, each beside the floor its protocol
-// sets.
+// sets, and the share of a core the caller's process used meanwhile.
 //   bench_blocks
 #include <stdlib.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,6 +23,27 @@ double ms_since(Clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
+// The processor time this process has used, in ms (the simulator is a process of its own).
+double cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// Wall time and processor time of one call.
+struct Took {
+  double wall_ms, cpu_ms;
+};
+
+template <typename Call>
+Took timed(Call call) {
+  const double cpu0 = cpu_ms();
+  const auto t0 = Clock::now();
+  call();
+  const double wall = ms_since(t0);
+  return {wall, cpu_ms() - cpu0};
+}
+
 // One byte's time on the line at 8 data bits, no parity, 2 stop bits.
 double byte_ms(double baud) {
   return 11 * 1000.0 / baud;
@@ -35,9 +57,11 @@ double per_request_ms(double baud) {
   return std::max(kSendMs, 2 * byte_ms(baud));
 }
 
-void report(const char* what, double measured, double floor) {
-  std::printf("%-40s %10.1f ms  floor %10.1f ms  %+6.2f %%\n", what, measured, floor,
-              100.0 * (measured - floor) / floor);
+void report(const char* what, Took took, double floor) {
+  std::printf("%-40s %10.1f ms  floor %10.1f ms  %+6.2f %%  processor %5.1f %% of a core\n", what,
+              took.wall_ms, floor, 100.0 * (took.wall_ms - floor) / floor,
+              100.0 * took.cpu_ms / took.wall_ms);
+  std::fflush(stdout);
 }
 
 }  // namespace
@@ -59,9 +83,8 @@ int main() {
     BLOCKDEF(7680, 15, 1);
     BLOCKSTART();
     auto buffer = std::make_unique<uint8_t[]>(30720);
-    const auto t0 = Clock::now();
-    const int32_t got = BLOCKEIN(buffer.get(), 1);
-    const double took = ms_since(t0);
+    int32_t got = 0;
+    const Took took = timed([&] { got = BLOCKEIN(buffer.get(), 1); });
     const double floor =
         kResetMs + kSendMs + 13 * per_request_ms(19200) + 30721 * per_request_ms(19200) + kSendMs;
     report("BLOCKEIN Sios, 30721 bytes, 19200", took, floor);
@@ -73,9 +96,8 @@ int main() {
     BLOCKDEF(2000, 15, 1);
     BLOCKSTART();
     auto buffer = std::make_unique<uint8_t[]>(6146);
-    const auto t0 = Clock::now();
-    const int32_t got = BLOCKEIN(buffer.get(), 1);
-    const double took = ms_since(t0);
+    int32_t got = 0;
+    const Took took = timed([&] { got = BLOCKEIN(buffer.get(), 1); });
     const double floor =
         kResetMs + kSendMs + 4 + 8 * per_request_ms(9600) + 6137 * per_request_ms(9600) + kSendMs;
     report("BLOCKEIN Zelle, 6137 bytes, 9600", took, floor);
@@ -87,9 +109,8 @@ int main() {
     for (int i = 0; i < 4096 && f; ++i) std::fputc(i * 13, f);
     if (f) std::fclose(f);
     INITSIOS(1);
-    const auto t0 = Clock::now();
-    const int32_t got = PROLADEN(image.c_str());
-    const double took = ms_since(t0);
+    int32_t got = 0;
+    const Took took = timed([&] { got = PROLADEN(image.c_str()); });
     // The command bytes, then per program byte the 1 and the byte with the interface's
     // answer, and the closing 0.
     const double floor =

@@ -218,7 +218,7 @@ async function viewers(count, ms) {
       for (const interval of [10, 100]) {
         const line = out.split('\n').find((l) => new RegExp(`generator setting\\s+${interval} ms`).test(l));
         const m = line && line.match(/ sd ([\d.]+) ms/);
-        if (m) row(`  vindrel's generator (window timer) at ${interval} ms, same run: sd`, `${Number(m[1]).toFixed(3)} ms`, '(beside)');
+        if (m) row(`  vindrel's generator (window timer, then the clock) at ${interval} ms, same run: sd`, `${Number(m[1]).toFixed(3)} ms`, '(beside)');
       }
     } catch (err) {
       console.log(`  (vindrel_bench generator did not run: ${err.message.split('\n')[0]})`);

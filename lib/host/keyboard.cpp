@@ -78,13 +78,14 @@ int32_t KBRESET() {
 }
 
 int32_t TASTE() {
-  // A refused process has no keys to wait for. Between the looks a short sleep, which a
-  // signal whose handler ran cuts short: then the wait ends without a key (0), so that
-  // Python can raise KeyboardInterrupt. Signals wait for the sleeps, so that none that comes
-  // during a look is missed.
+  // A refused process has no keys to wait for. Between the looks a short sleep, which only a
+  // signal that stops the program cuts short: then the wait ends without a key (0), so that
+  // Python can raise KeyboardInterrupt. Such a signal is held during the looks, so that none
+  // is missed; the caller's other handlers run between the looks.
   const platform::SignalsHeldOff held;
   while (!g.REFUSED && KBHIT() == 0) {
     if (!held.sleep_until_ns(platform::monotonic_ns() + kTastePauseNs)) return 0;
+    held.run_held();
   }
   return 1;
 }

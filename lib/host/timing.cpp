@@ -8,22 +8,20 @@ namespace volmik {
 
 namespace {
 
-constexpr uint32_t kSpinMs = 2;
+constexpr uint64_t kNsPerMs = 1000000;
+// The last stretch of a wait spins, as a sleep may wake late (a bare clock_nanosleep wakes up
+// to about 0.1 ms late with the usual timer slack): the pause after each byte sleeps 90 % of
+// its 2 ms and still ends on time.
+constexpr uint64_t kSpinNs = 200000;
 
-// Waits ms on the clock; a signal whose handler ran ends the wait early where the caller
-// asks for that.
-uint32_t wait_ms(uint32_t wait, bool signal_ends_it) {
+// Waits ms on the clock, also across the wrap of the millisecond clock; with stoppable, a
+// signal that stops the program ends the wait early.
+uint32_t wait_ms(uint32_t wait, bool stoppable) {
   const uint32_t start = platform::clock_ms();
-  const uint32_t end = start + wait;
-  // The millisecond clock alone would end a wait up to 1 ms early (the start reading may lie
-  // just before a tick), so an unwrapped wait also runs its full length on the fine clock.
-  const bool wrapped = end < start;
-  const uint64_t fine_end = platform::monotonic_ns() + static_cast<uint64_t>(wait) * 1000000u;
-  // The coarse part sleeps, the last part spins, as a sleep may wake late.
-  const uint64_t sleep_end = fine_end - static_cast<uint64_t>(kSpinMs) * 1000000u;
-  if (!wrapped && wait > kSpinMs) {
-    if (signal_ends_it) {
-      // A signal that comes just before the sleep waits for it rather than being missed.
+  const uint64_t fine_end = platform::monotonic_ns() + wait * kNsPerMs;
+  if (wait * kNsPerMs > kSpinNs) {
+    const uint64_t sleep_end = fine_end - kSpinNs;
+    if (stoppable) {
       const platform::SignalsHeldOff held;
       if (!held.sleep_until_ns(sleep_end)) return platform::clock_ms();
     } else {
@@ -31,13 +29,16 @@ uint32_t wait_ms(uint32_t wait, bool signal_ends_it) {
       }
     }
   }
-  // A reading below the start of an unwrapped wait means the clock passed the wrap point
-  // (and the end) between two readings: the wait is over, not 49 days away.
-  uint32_t now;
+  // The wait ends on the fine clock, and the millisecond clock must have moved on by the wait
+  // too (on Windows it is another clock). Its readings are summed step by step, so that its
+  // wrap neither ends a wait early nor lengthens it.
+  uint64_t elapsed = 0;
+  uint32_t last = start, now;
   do {
     now = platform::clock_ms();
-  } while ((now < end && (wrapped || now >= start)) ||
-           (!wrapped && platform::monotonic_ns() < fine_end));
+    elapsed += static_cast<uint32_t>(now - last);
+    last = now;
+  } while (elapsed < wait || platform::monotonic_ns() < fine_end);
   return now;
 }
 
@@ -53,8 +54,8 @@ using namespace volmik;
 
 extern "C" {
 
-// The caller's wait ends early once a signal handler has run (Python then raises
-// KeyboardInterrupt).
+// The caller's wait, taken as unsigned (-1 is 49.7 days); a signal that stops the program ends
+// it early (Python then raises KeyboardInterrupt), the caller's other handlers run after it.
 int32_t DELAY(int32_t ms) {
   return static_cast<int32_t>(wait_ms(static_cast<uint32_t>(ms), true));
 }

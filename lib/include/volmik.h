@@ -306,8 +306,9 @@ VOLMIK_API int32_t VOLMIK_CALL TABELLESPEICHERN(const char* file, const uint8_t*
 
 /* Millisecond timing: the system's millisecond clock, in 32 bits (it wraps after about
  * 49.7 days), and a stopwatch on it */
-/* waits ms: the clock reading that ended the wait. A signal whose handler runs (Ctrl-C in
- * Python) ends it early. */
+/* waits ms, taken as unsigned (-1 is 49.7 days), its whole length also across the clock's
+ * wrap: the clock reading that ended the wait. Only SIGINT, SIGTERM, SIGHUP or SIGQUIT end it
+ * early; the caller's other signal handlers run after it. */
 VOLMIK_API int32_t VOLMIK_CALL DELAY(int32_t ms);
 /* the ms since TIMEINIT (before it, the clock reading), modulo 2^32: a signed caller reads a
  * span over 2147483647 ms as negative */
@@ -324,7 +325,8 @@ VOLMIK_API int32_t VOLMIK_CALL KBRESET(void);
 /* -1 when a key was pressed since the last look, else 0, and forgets it; lets the caller's
  * pending window events run (at most once every 10 ms), which keeps its windows alive */
 VOLMIK_API int32_t VOLMIK_CALL KBHIT(void);
-/* waits for a key press and takes it: 1; 0 when a signal whose handler runs ends the wait */
+/* waits for a key press and takes it: 1; 0 when SIGINT, SIGTERM, SIGHUP or SIGQUIT ends the
+ * wait (the caller's other signal handlers run while it waits on) */
 VOLMIK_API int32_t VOLMIK_CALL TASTE(void);
 
 /* Version and message boxes: a box waits until the user has closed it */

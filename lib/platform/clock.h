@@ -19,21 +19,28 @@ uint32_t system_clock_ms();
 uint64_t monotonic_ns();
 
 // Sleeps until monotonic_ns() reaches end_ns; false when a signal handler ran meanwhile and
-// cut the sleep short, so that a wait can end early for the caller to act on it. Where a
-// sleep may wake too late to keep the waits exact (Windows), it returns at once.
+// cut the sleep short. Where a sleep may wake too late to keep the waits exact (Windows), it
+// returns early enough for the caller to spin the rest.
 bool sleep_until_ns(uint64_t end_ns);
 
-// While it lives, the caller's asynchronous signals wait for this thread's sleeps through it
-// (and for the caller's own event handlers that the pump runs): a signal that comes between
-// two sleeps is not missed but cuts the next sleep short. Nothing on Windows.
+// While it lives, the caller's asynchronous signals are held off this thread, so that a wait
+// ends early only for a signal that stops the program (SIGINT, SIGTERM, SIGHUP, SIGQUIT:
+// Python's Ctrl-C). The caller's other handlers (a watchdog's SIGALRM, a child's SIGCHLD, a
+// window's SIGWINCH) run at run_held() or when the hold ends; the caller's own event handlers
+// that the pump runs see the caller's mask. Nothing on Windows.
 class SignalsHeldOff {
  public:
   SignalsHeldOff();
   ~SignalsHeldOff();
   SignalsHeldOff(const SignalsHeldOff&) = delete;
   SignalsHeldOff& operator=(const SignalsHeldOff&) = delete;
-  // As sleep_until_ns, with the signals let in while it sleeps.
+  // As sleep_until_ns, with only the stop signals let in; false when one of them cut the sleep
+  // short, also one that came since the hold began (none is missed). A job-control stop (Ctrl-Z)
+  // stops the program during the sleep, which goes on once the program is continued.
   bool sleep_until_ns(uint64_t end_ns) const;
+  // Lets the other signals that came meanwhile run their handlers now; the stop signals stay
+  // held for the next sleep.
+  void run_held() const;
 
  private:
   struct Saved;

@@ -6,9 +6,11 @@
 #include <optional>
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include "support/app_test.h"
@@ -203,13 +205,13 @@ class TimingTest : public QObject {
     QTest::mouseClick(w.Command5, Qt::LeftButton);
     QCOMPARE(w.Command5->text(), QStringLiteral("Stop"));
     QVERIFY(!w.Timer1->isActive());
-    QCOMPARE(w.Timer2->interval(), 100);
+    QCOMPARE(w.PulseInterval, 100);
     // The scroll bar changes the box at once, the rate only at the next Start.
     w.HScroll1->setValue(2000);
     QCOMPARE(w.Text2->text(), QStringLiteral(" 2000 ms"));
     w.HScroll1->setValue(10);
     QCOMPARE(w.Text2->text(), QStringLiteral(" 10 ms"));
-    QCOMPARE(w.Timer2->interval(), 100);
+    QCOMPARE(w.PulseInterval, 100);
 
     QTest::qWait(1250);
     auto flips = rig.Events("COM1", {"dtr"});
@@ -243,6 +245,47 @@ class TimingTest : public QObject {
     // Stop leaves DTR where the last flip put it; the monitor brings DSR up to date.
     const char* dsr = w.DtrState ? "Ledron.bmp" : "Ledroff.bmp";
     QTRY_COMPARE_WITH_TIMEOUT(w.Image7->Picture(), QLatin1String(dsr), 2000);
+  }
+
+  // The timer wakes shortly before each flip and the flip waits for its time on the clock, so
+  // the flips keep the clock's schedule rather than the timer's scatter. One tick of ten that
+  // waited a millisecond shows it; a loaded machine may make the others late. A window held
+  // up for more than an interval starts the schedule afresh, without a burst of flips.
+  void generatorWaitsForEachFlipOnTheClock() {
+    SimRig rig({{"COM1", "loopback"}});
+    VindrelWindow w;
+    w.Load();
+    // The window's own handler of the tick, between two probes of the test. The event loop
+    // runs as the program's does (QTest::qWait sleeps between its looks at the events).
+    QObject::disconnect(w.Timer2, &QTimer::timeout, nullptr, nullptr);
+    std::vector<double> waited_ms;
+    QElapsedTimer took;
+    QEventLoop loop;
+    connect(w.Timer2, &QTimer::timeout, &w, [&] {
+      took.start();
+      w.Timer2_Timer();
+      waited_ms.push_back(double(took.nsecsElapsed()) / 1e6);
+      if (waited_ms.size() == 4) {
+        QTimer::singleShot(0, &w, [] { QThread::msleep(350); });  // the window held up
+      }
+      if (waited_ms.size() == 10) loop.quit();
+    });
+    rig.sim().clear_trace();
+    QTest::mouseClick(w.Command5, Qt::LeftButton);
+    QTimer::singleShot(20000, &loop, &QEventLoop::quit);  // only for a failing program
+    loop.exec();
+    QTest::mouseClick(w.Command5, Qt::LeftButton);
+    QCOMPARE(waited_ms.size(), size_t(10));
+    QString all;
+    for (double ms : waited_ms) all += QString::number(ms, 'f', 3) + QLatin1Char(' ');
+    QVERIFY2(*std::max_element(waited_ms.begin(), waited_ms.end()) >= 1.0,
+             qPrintable(QStringLiteral("no tick came before its flip: ") + all));
+    const auto flips = rig.Events("COM1", {"dtr"});
+    QVERIFY(flips.size() >= 10);
+    for (size_t i = 1; i < flips.size(); ++i) {
+      const double gap = (flips[i].time_us - flips[i - 1].time_us) / 1000.0;
+      QVERIFY2(gap >= 25, qPrintable(QStringLiteral("flips %1 ms apart").arg(gap)));
+    }
   }
 
   // DTR is wired to DSR: the counter measures the generator.

@@ -1,12 +1,14 @@
 """The volmik command: ports and the automatic map on a stand-in sysfs and /dev tree whose
 device nodes are pseudo-terminals, --write-map, pins and term on pseudo-terminals and on the
-simulator's loop-back plug, find, and block and upload on the Sios."""
+simulator's loop-back plug (also as jobs of an interactive shell, stopped and continued), find,
+and block and upload on the Sios."""
 
 import fcntl
 import os
 import pty
 import re
 import select
+import shutil
 import signal
 import subprocess
 import termios
@@ -245,11 +247,13 @@ def test_help_version_and_bad_arguments():
 
 
 class Terminal:
-    """The tool on a pseudo-terminal, read until a pattern shows."""
+    """The tool on a pseudo-terminal, read until a pattern shows. With stdout, the tool's
+    output goes there instead."""
 
-    def __init__(self, *args):
+    def __init__(self, *args, stdout=None):
         self.master, self.slave = pty.openpty()
-        self.proc = subprocess.Popen([TOOL, *args], stdin=self.slave, stdout=self.slave,
+        self.proc = subprocess.Popen([TOOL, *args], stdin=self.slave,
+                                     stdout=self.slave if stdout is None else stdout,
                                      stderr=self.slave)
         self.seen = ""
 
@@ -381,6 +385,127 @@ def test_pins_gives_the_terminal_back_when_ended_by_a_signal(simulator, sig):
     t.proc.send_signal(sig)
     assert t.close() == 0
     assert t.lflag & termios.ECHO and t.lflag & termios.ICANON
+
+
+def test_a_reader_that_goes_away_ends_the_command_with_the_terminal_restored(simulator):
+    """As `volmik pins COM1 | head -c1` and `volmik term COM1 | head -c1`: the second write
+    into the closed pipe."""
+    simulator("COM1=loopback")
+    for command, more in (("pins", "d"), ("term", "xyz")):
+        reader, writer = os.pipe()
+        t = Terminal(command, "COM1", stdout=writer)
+        os.close(writer)
+        if command == "term":
+            t.wait_for(r"Ctrl-\] ends", anywhere=True)
+            t.type("a")  # the loop-back plug sends it back onto stdout
+        assert read_for(reader, 1), command
+        os.close(reader)
+        t.type(more)
+        assert t.close() == 0, command
+        assert t.lflag & termios.ECHO and t.lflag & termios.ICANON, command
+
+
+@pytest.mark.parametrize("command", ["pins", "term"])
+def test_the_device_going_away_ends_the_command_with_one_line(env, command):
+    device, slave = pty.openpty()
+    t = Terminal(command, os.ttyname(slave))
+    os.close(slave)
+    t.wait_for(r"DSR 0" if command == "pins" else r"Ctrl-\] ends", anywhere=True)
+    os.close(device)  # the adapter pulled: the device hangs up
+    assert t.close() == 1
+    assert re.search(r"(^|\n)volmik: the device went away\r?\n", t.seen), t.seen[-200:]
+    assert t.lflag & termios.ECHO and t.lflag & termios.ICANON
+
+
+class Shell:
+    """An interactive shell with job control on a pseudo-terminal, as a user has it."""
+
+    def __init__(self, path, tmp_path):
+        env = dict(os.environ, PS1="$ ", HOME=str(tmp_path), TERM="dumb")
+        self.pid, self.master = pty.fork()
+        if self.pid == 0:
+            # Without line editing, the terminal at the prompt is as the shell keeps it.
+            args = ["--norc", "--noediting", "-i"] if path.endswith("bash") else ["-i"]
+            os.execve(path, [path, *args], env)
+        self.seen = ""
+
+    def wait_for(self, pattern, timeout=60):
+        """Waits until pattern shows in the output since the last wait, and takes it in."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            m = re.search(pattern, self.seen)
+            if m:
+                self.seen = self.seen[m.end():]
+                return
+            if select.select([self.master], [], [], 0.1)[0]:
+                self.seen += os.read(self.master, 4096).decode(errors="replace")
+        raise AssertionError(f"{pattern!r} not shown; last output: {self.seen[-300:]!r}")
+
+    def type(self, text):
+        os.write(self.master, text.encode())
+
+    def echo(self):
+        return bool(termios.tcgetattr(self.master)[3] & termios.ECHO)
+
+    def job(self):
+        """The pid of the shell's child (the command it runs)."""
+        for entry in os.listdir("/proc"):
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    if int(f.read().rsplit(")", 1)[1].split()[1]) == self.pid:
+                        return int(entry)
+            except (ValueError, OSError):
+                pass
+        raise AssertionError("the shell runs no command")
+
+    def close(self):
+        os.kill(self.pid, signal.SIGKILL)
+        os.waitpid(self.pid, 0)
+        os.close(self.master)
+
+
+@pytest.mark.parametrize("shell", ["bash", "dash"])
+def test_ctrl_z_and_fg_give_the_raw_keyboard_back(simulator, tmp_path, shell):
+    """bash puts back its own settings when a job stops, dash leaves the terminal as the job
+    left it; neither makes it raw again at fg."""
+    path = shutil.which(shell)
+    if path is None:
+        pytest.skip(f"{shell} missing")
+    simulator("COM1=loopback")
+    device, slave = pty.openpty()
+    sh = Shell(path, tmp_path)
+    try:
+        sh.wait_for(r"\$ ")
+        # pins: Ctrl-Z from the keyboard.
+        sh.type(f"{TOOL} pins COM1\n")
+        sh.wait_for(r"DTR on .*DSR 1")
+        sh.type("\x1a")
+        sh.wait_for(r"Stopped")
+        sh.wait_for(r"\$ ")
+        assert sh.echo(), "the terminal as it was while the program is stopped"
+        sh.type("fg\n")
+        sh.wait_for(r"DTR on .*DSR 1")  # drawn again
+        sh.type("d")  # no Enter: the keyboard is raw again
+        sh.wait_for(r"DTR off .*DSR 0")
+        sh.type("q")
+        sh.wait_for(r"\$ ")
+        # term passes Ctrl-Z to the device; a stop comes from elsewhere.
+        sh.type(f"{TOOL} term {os.ttyname(slave)}\n")
+        sh.wait_for(r"Ctrl-\] ends")
+        os.kill(sh.job(), signal.SIGTSTP)
+        sh.wait_for(r"Stopped")
+        sh.wait_for(r"\$ ")
+        assert sh.echo()
+        sh.type("fg\n")
+        time.sleep(0.5)
+        sh.type("k")
+        assert read_for(device, 1) == b"k", "sent at once, without Enter"
+        sh.type("\x1d")
+        sh.wait_for(r"\$ ")
+    finally:
+        sh.close()
+        os.close(device)
+        os.close(slave)
 
 
 def test_term_takes_a_network_target(simulator, tmp_path):

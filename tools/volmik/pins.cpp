@@ -46,8 +46,14 @@ int pins_command(const Args& args) {
   RawKeyboard terminal(RawKeyboard::Mode::Keys);
   int dtr = 1, rts = 0, txd = 0;
   std::string shown;
+  bool gone = false;
   std::printf("%s: d DTR, r RTS, t TXD, q ends\n", args[0].c_str());
   while (!stop_requested()) {
+    if (CLEARERROR() == 0) {
+      gone = true;
+      break;
+    }
+    if (terminal.continued()) shown.clear();  // the shell wrote over the line
     char line[160];
     std::snprintf(line, sizeof line, "DTR %s  RTS %s  TXD %s  |  DSR %d  CTS %d  DCD %d  RI %d",
                   on_off(dtr), on_off(rts), on_off(txd), DSR(), CTS(), DCD(), RI());
@@ -85,8 +91,9 @@ int pins_command(const Args& args) {
     }
   }
   std::printf("\n");
+  std::fflush(stdout);
   CLOSECOM();
-  return 0;
+  return gone ? fail(1, kDeviceGone) : 0;
 }
 
 }  // namespace volmik::tool

@@ -147,7 +147,8 @@ int term_command(const Args& args) {
       }
       put(shown);
       if (got == 0 && CLEARERROR() != 1) {
-        status = fail(1, "\r\nthe device went away");
+        std::fputs("\r\n", stderr);  // after what the device sent last
+        status = fail(1, kDeviceGone);
         break;
       }
     }

@@ -16,6 +16,10 @@ int block_command(const Args& args);
 int upload_command(const Args& args);
 int term_command(const Args& args);
 
+// What pins and term say when their device went away (an adapter pulled, a network port
+// closed), on a line of its own.
+inline constexpr char kDeviceGone[] = "the device went away";
+
 // "volmik: <message>" on stderr; gives status.
 int fail(int status, const std::string& message);
 // A port argument: COMn gives n; a device path (/dev/ttyUSB0) or a network target

@@ -4,6 +4,8 @@
 // After windows.h, which it needs.
 #include <mmsystem.h>
 
+#include <algorithm>
+
 #include "platform/clock.h"
 
 namespace volmik::platform {
@@ -13,8 +15,14 @@ uint32_t system_clock_ms() {
 }
 
 // Sleep wakes on the system's timer tick (15.6 ms unless a program changes it, which the
-// library never does): the waits stay busy.
-bool sleep_until_ns(uint64_t) {
+// library never does): it sleeps only up to two ticks before the end, and the wait spins the
+// rest, so that short waits stay busy and long ones cost no processor.
+bool sleep_until_ns(uint64_t end_ns) {
+  constexpr uint64_t kTicksNs = 32000000;
+  const uint64_t now = monotonic_ns();
+  if (end_ns <= now + kTicksNs) return true;
+  // INFINITE is the one value Sleep does not take as a time.
+  Sleep(static_cast<DWORD>(std::min<uint64_t>((end_ns - now - kTicksNs) / 1000000u, INFINITE - 1)));
   return true;
 }
 
@@ -23,6 +31,7 @@ SignalsHeldOff::~SignalsHeldOff() = default;
 bool SignalsHeldOff::sleep_until_ns(uint64_t end_ns) const {
   return platform::sleep_until_ns(end_ns);
 }
+void SignalsHeldOff::run_held() const {}
 
 uint64_t monotonic_ns() {
   static const uint64_t frequency = [] {

@@ -4,6 +4,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -309,6 +311,169 @@ TEST(Keyboard, TasteWaitsForAKeyAndConsumesIt) {
     return results({taste, after});
   });
   EXPECT_EQ(r.report, "1 0");
+}
+
+volatile sig_atomic_t g_alarms = 0;
+
+TEST(Keyboard, TasteWaitsForTheKeyThroughTheCallersOtherSignals) {
+  // A watchdog's SIGALRM every 40 ms, with and without SA_RESTART, and the key typed 300 ms
+  // after TASTE began, by a thread that does not take the signal.
+  for (int flags : {0, SA_RESTART}) {
+    auto r = run_on_pty([flags] {
+      pump_due();
+      KBHIT();
+      struct sigaction sa {};
+      sa.sa_handler = [](int) { g_alarms = g_alarms + 1; };
+      sa.sa_flags = flags;
+      sigaction(SIGALRM, &sa, nullptr);
+      sigset_t alarm;
+      sigemptyset(&alarm);
+      sigaddset(&alarm, SIGALRM);
+      pthread_sigmask(SIG_BLOCK, &alarm, nullptr);
+      std::thread typist([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        type("k");
+      });
+      pthread_sigmask(SIG_UNBLOCK, &alarm, nullptr);
+      itimerval every{{0, 40000}, {0, 40000}};
+      setitimer(ITIMER_REAL, &every, nullptr);
+      const auto t0 = std::chrono::steady_clock::now();
+      const int32_t taste = TASTE();
+      const auto waited = std::chrono::steady_clock::now() - t0;
+      const itimerval off{};
+      setitimer(ITIMER_REAL, &off, nullptr);
+      typist.join();
+      return results({taste, waited >= std::chrono::milliseconds(300), g_alarms > 1});
+    });
+    EXPECT_EQ(r.report, "1 1 1") << "a key, after it was typed; the handler ran meanwhile";
+  }
+}
+
+// The session leader stands for the shell: the case runs as a job in a process group of its
+// own, in the terminal's foreground, and reports through a pipe.
+struct Job {
+  pid_t pid = -1;
+  int report = -1;
+};
+
+Job start_job(const std::function<std::string()>& job) {
+  int channel[2];
+  if (pipe(channel) != 0) return {};
+  termios t{};
+  tcgetattr(STDIN_FILENO, &t);
+  t.c_cc[VSUSP] = 0x1a;  // Ctrl-Z, as terminals have it
+  tcsetattr(STDIN_FILENO, TCSANOW, &t);
+  BlockTtou();  // the shell hands the foreground over and back
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(channel[0]);
+    setpgid(0, 0);
+    tcsetpgrp(STDIN_FILENO, getpgrp());
+    UnblockTtou();
+    const std::string text = job();
+    _exit(write(channel[1], text.data(), text.size()) > 0 ? 0 : 1);
+  }
+  close(channel[1]);
+  setpgid(pid, pid);
+  return {pid, channel[0]};
+}
+
+bool echo_on() {
+  termios t{};
+  tcgetattr(STDIN_FILENO, &t);
+  return (t.c_lflag & ECHO) != 0;
+}
+
+// Waits up to 5 s (the typing side gives up after 10) for the terminal's echo to be as wanted.
+bool echo_becomes(bool on) {
+  for (int i = 0; i < 500 && echo_on() != on; ++i) usleep(10000);
+  return echo_on() == on;
+}
+
+// Ctrl-Z on the terminal: true once the job has stopped; the shell then has the foreground.
+bool stop_by_ctrl_z(const Job& job) {
+  type("\x1a");
+  int status = 0;
+  if (waitpid(job.pid, &status, WUNTRACED) != job.pid || !WIFSTOPPED(status)) return false;
+  tcsetpgrp(STDIN_FILENO, getpgrp());
+  return true;
+}
+
+void fg(const Job& job) {
+  tcsetpgrp(STDIN_FILENO, job.pid);
+  kill(-job.pid, SIGCONT);
+}
+
+// What the job reported, once it has ended; a job that reports nothing in 5 s is ended.
+std::string finish(const Job& job) {
+  char buffer[64] = {};
+  pollfd p{job.report, POLLIN, 0};
+  const ssize_t n = poll(&p, 1, 5000) == 1 ? read(job.report, buffer, sizeof buffer - 1) : 0;
+  close(job.report);
+  if (n <= 0) kill(job.pid, SIGKILL);
+  int status = 0;
+  waitpid(job.pid, &status, 0);
+  return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "nothing";
+}
+
+TEST(Keyboard, CtrlZGivesTheTerminalBackAndFgTakesItAgainDuringTaste) {
+  auto r = run_on_pty([] {
+    const Job job = start_job([] {
+      pump_due();
+      return std::to_string(TASTE());
+    });
+    const bool raw = echo_becomes(false);
+    const bool stopped = stop_by_ctrl_z(job);
+    const bool echo_while_stopped = echo_on();
+    // As bash does, the shell puts back the settings it keeps for itself.
+    termios shells{};
+    tcgetattr(STDIN_FILENO, &shells);
+    shells.c_lflag |= ICANON | ECHO;
+    tcsetattr(STDIN_FILENO, TCSANOW, &shells);
+    fg(job);
+    const bool raw_again = echo_becomes(false);
+    type("x");
+    const std::string taste = finish(job);
+    return results({raw, stopped, echo_while_stopped, raw_again}) + " " + taste;
+  });
+  EXPECT_EQ(r.report, "1 1 1 1 1") << "raw; stopped; echo while stopped; raw after fg; key";
+}
+
+uint64_t monotonic_ms() {
+  return volmik::platform::monotonic_ns() / 1000000;
+}
+
+TEST(Keyboard, CtrlZStopsADelayAtOnceAndTheDelayGoesOnAfterFg) {
+  // With the terminal held by the library and without. Stopped at its start for 500 ms, a
+  // DELAY(3000) still has much of its wait ahead after fg (held off to its end, the stop
+  // would leave nothing), and it is not cut short.
+  for (bool held : {true, false}) {
+    auto r = run_on_pty([held] {
+      int begun[2];
+      if (pipe(begun) != 0) return std::string("pipe");
+      const Job job = start_job([held, &begun] {
+        if (held) {
+          pump_due();
+          KBHIT();
+        }
+        const uint64_t t0 = monotonic_ms();
+        if (write(begun[1], "b", 1) != 1) return std::string("pipe");
+        DELAY(3000);
+        const uint64_t end = monotonic_ms();
+        return std::to_string(end - t0) + " " + std::to_string(end);
+      });
+      char b = 0;
+      const bool began = read(begun[0], &b, 1) == 1;
+      const bool stopped = stop_by_ctrl_z(job);
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      const uint64_t continued = monotonic_ms();
+      fg(job);
+      uint64_t took = 0, end = 0;
+      std::istringstream(finish(job)) >> took >> end;
+      return results({began, stopped, took >= 3000, end >= continued + 1000});
+    });
+    EXPECT_EQ(r.report, "1 1 1 1") << (held ? "terminal held" : "terminal not held");
+  }
 }
 
 TEST(Keyboard, ABackgroundProcessDoesNotReadItsTerminalAndIsNotStopped) {

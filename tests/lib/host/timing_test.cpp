@@ -1,10 +1,17 @@
-// Millisecond waits and the stopwatch, with the clock seam for the wrap-around cases.
+// Millisecond waits and the stopwatch, with the clock seam for the wrap-around cases; the
+// caller's own signals during a wait.
+#include <pthread.h>
+#include <signal.h>
+#include <sys/time.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <thread>
 
+#include "host/host.h"
 #include "platform/clock.h"
 #include "state.h"
 #include "test_seams.h"
@@ -44,13 +51,102 @@ TEST_F(Timing, DelayWaitsAtLeastItsTimeAndReturnsTheEndingReading) {
   }
 }
 
-TEST_F(Timing, DelayWhoseEndWrapsReturnsAtOnce) {
+TEST_F(Timing, WaitsWhoseEndPassesTheWrapLastTheirLength) {
+  // The caller's wait and the library's own pause after a byte alike.
+  const struct {
+    const char* what;
+    uint32_t ms;
+    void (*wait)(uint32_t);
+  } cases[] = {
+      {"DELAY", 100, [](uint32_t ms) { DELAY(static_cast<int32_t>(ms)); }},
+      {"the pause after a byte", 2, volmik::PAUSE},
+      {"a pause of the interface protocols", 50, volmik::PAUSE},
+  };
+  for (const auto& c : cases) {
+    clock_reads(0xFFFFFFFFu - c.ms / 2);
+    auto t0 = std::chrono::steady_clock::now();
+    c.wait(c.ms);
+    EXPECT_GE(ms_since(t0), c.ms) << c.what;
+  }
   clock_reads(0xFFFFFFFFu - 20);
+  const uint32_t start = clock_ms();
+  EXPECT_GE(static_cast<uint32_t>(DELAY(100)) - start, 100u) << "the reading that ended it";
+}
+
+// Signals that stop the program: only these end a caller's wait early.
+volatile sig_atomic_t g_caught = 0;
+void count_signal(int) {
+  g_caught = g_caught + 1;
+}
+
+// The handler while it lives; the one before after.
+class Handler {
+ public:
+  Handler(int sig, int flags) : sig_(sig) {
+    struct sigaction sa {};
+    sa.sa_handler = count_signal;
+    sa.sa_flags = flags;
+    sigemptyset(&sa.sa_mask);
+    sigaction(sig, &sa, &before_);
+    g_caught = 0;
+  }
+  ~Handler() { sigaction(sig_, &before_, nullptr); }
+
+ private:
+  int sig_;
+  struct sigaction before_ {};
+};
+
+TEST_F(Timing, DelayOfMinusOneWaitsUntilASignalThatStopsTheProgram) {
+  // -1 is 49.7 days, wherever the clock stands; each of the four ends it early.
+  clock_reads(0xFFFFFFFFu - 5);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    const Handler handler(sig, SA_RESTART);
+    std::atomic<bool> done{false};
+    std::thread waiter([&] {
+      DELAY(-1);
+      done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(done) << strsignal(sig);
+    if (!done) pthread_kill(waiter.native_handle(), sig);
+    waiter.join();
+    EXPECT_EQ(g_caught, 1) << strsignal(sig);
+  }
+}
+
+TEST_F(Timing, DelayTakesItsWholeTimeThroughTheCallersOtherSignals) {
+  // A watchdog's SIGALRM every 40 ms, with and without SA_RESTART: its handler runs after the
+  // wait, and the wait is not cut short.
+  for (int flags : {0, SA_RESTART}) {
+    const Handler handler(SIGALRM, flags);
+    itimerval every{{0, 40000}, {0, 40000}};
+    setitimer(ITIMER_REAL, &every, nullptr);
+    auto t0 = std::chrono::steady_clock::now();
+    DELAY(300);
+    const double waited = ms_since(t0);
+    const itimerval off{};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    EXPECT_GE(waited, 300.0) << "flags " << flags;
+    EXPECT_GE(g_caught, 1) << "flags " << flags;
+  }
+}
+
+double thread_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+TEST_F(Timing, ThePauseAfterEachByteSleepsMostOfIt) {
+  // 250 pauses of 2 ms: their whole length, with the processor kept only for their last part
+  // (the bound is generous: the machine may be loaded).
+  const double cpu0 = thread_cpu_ms();
   auto t0 = std::chrono::steady_clock::now();
-  DELAY(1000);  // end wraps to a small number the reading already exceeds
-  DELAY(-5);    // a wait above 2^31 ms from a signed caller
-  DELAY(INT32_MIN);
-  EXPECT_LT(ms_since(t0), 100.0);
+  for (int i = 0; i < 250; ++i) volmik::PAUSE(2);
+  const double waited = ms_since(t0), busy = thread_cpu_ms() - cpu0;
+  EXPECT_GE(waited, 500.0);
+  EXPECT_LT(busy, 0.5 * waited) << busy << " ms of processor time in " << waited << " ms";
 }
 
 TEST_F(Timing, DelayEndsWhenTheClockPassesTheWrapPointUnseen) {

@@ -1,6 +1,7 @@
 // The terminal on stdin: read in its foreground only, non-canonical and without echo while
 // the library holds it, with ISIG kept so that Ctrl-C and Ctrl-Z still work. Its settings
-// come back at release, at exit (the unload routine) and on a fatal signal.
+// come back at release, at exit (the unload routine), on a fatal signal and while the program
+// is stopped (Ctrl-Z); continued in the foreground (fg), the program has its keys raw again.
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -10,29 +11,52 @@
 #include <cerrno>
 #include <cstddef>
 
+#include "platform/linux/held_signals.h"
 #include "platform/linux/keyboard/sources.h"
 
 namespace volmik::platform::keys {
 
 namespace {
 
-// Signals that end the process by default. Where the program ignores one it stays ignored;
-// otherwise the terminal is restored first and the program's own handler (or the default
-// action) follows. Python's SIGINT handler returns and Python later ends itself with SIGINT
-// past every exit handler, so the terminal must come back at the signal itself.
-constexpr int kFatalSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGABRT, SIGALRM, SIGUSR1,
-                                 SIGUSR2, SIGPIPE, SIGSEGV, SIGBUS,  SIGFPE,  SIGILL};
-constexpr size_t kSignalCount = sizeof kFatalSignals / sizeof kFatalSignals[0];
+using Handler = void (*)(int, siginfo_t*, void*);
+void on_fatal_signal(int sig, siginfo_t* info, void* context);
+void on_job_stop(int sig, siginfo_t* info, void* context);
+void on_continue(int sig, siginfo_t* info, void* context);
+
+// The signals the library handles while it holds the terminal. Where the program ignores one
+// it stays ignored; otherwise the terminal is put right first and the program's own handler
+// (or the default action) follows.
+// - Those that end the process by default: the terminal is restored. Python's SIGINT handler
+//   returns and Python later ends itself with SIGINT past every exit handler, so the terminal
+//   must come back at the signal itself.
+// - Ctrl-Z (SIGTSTP): the terminal is restored while the program is stopped.
+// - SIGCONT, after a stop of any kind: the next pump in the foreground makes it raw again (the
+//   shell had it meanwhile).
+struct HeldSignal {
+  int sig;
+  Handler handler;
+};
+constexpr HeldSignal kHeldSignals[] = {
+    {SIGHUP, on_fatal_signal},  {SIGINT, on_fatal_signal},  {SIGQUIT, on_fatal_signal},
+    {SIGTERM, on_fatal_signal}, {SIGABRT, on_fatal_signal}, {SIGALRM, on_fatal_signal},
+    {SIGUSR1, on_fatal_signal}, {SIGUSR2, on_fatal_signal}, {SIGPIPE, on_fatal_signal},
+    {SIGSEGV, on_fatal_signal}, {SIGBUS, on_fatal_signal},  {SIGFPE, on_fatal_signal},
+    {SIGILL, on_fatal_signal},  {SIGTSTP, on_job_stop},     {SIGCONT, on_continue},
+};
+constexpr size_t kSignalCount = sizeof kHeldSignals / sizeof kHeldSignals[0];
 
 struct Terminal {
   bool taken = false;
   pid_t taker = 0;  // a child forked meanwhile leaves the terminal to the process that took it
   termios saved{};
+  termios raw{};
   bool handler_set[kSignalCount] = {};
   struct sigaction previous[kSignalCount] = {};
   // Set by a signal that restored the terminal while the program goes on: the next pump
   // takes it again.
   volatile sig_atomic_t given_back = 0;
+  // Set when the program was continued: the next pump in the foreground makes it raw again.
+  volatile sig_atomic_t continued = 0;
 };
 Terminal g_terminal;
 
@@ -58,54 +82,96 @@ class BlockedSignal {
 
 int signal_index(int sig) {
   for (size_t i = 0; i < kSignalCount; ++i) {
-    if (kFatalSignals[i] == sig) return static_cast<int>(i);
+    if (kHeldSignals[i].sig == sig) return static_cast<int>(i);
   }
   return -1;
 }
 
-void on_fatal_signal(int sig, siginfo_t* info, void* context) {
-  // Only async-signal-safe calls. A job in the background restores too, rather than being
-  // stopped by SIGTTOU on the way out.
-  const int saved_errno = errno;
-  if (g_terminal.taken && g_terminal.taker == getpid()) {
-    BlockedSignal ttou(SIGTTOU);
-    tcsetattr(STDIN_FILENO, TCSANOW, &g_terminal.saved);
-    g_terminal.given_back = 1;
-  }
+// Only async-signal-safe calls in the handlers. A job in the background restores too, rather
+// than being stopped by SIGTTOU on the way out.
+void restore_from_handler() {
+  if (!g_terminal.taken || g_terminal.taker != getpid()) return;
+  BlockedSignal ttou(SIGTTOU);
+  tcsetattr(STDIN_FILENO, TCSANOW, &g_terminal.saved);
+}
+
+struct sigaction ours(size_t i, const struct sigaction& old) {
+  struct sigaction sa {};
+  sa.sa_sigaction = kHeldSignals[i].handler;
+  sa.sa_mask = old.sa_mask;
+  // The program's own restart and stack choices hold as before.
+  sa.sa_flags = SA_SIGINFO | (old.sa_flags & (SA_RESTART | SA_ONSTACK));
+  return sa;
+}
+
+// The program's handler of sig; false when it has none (the default action).
+bool pass_on(int sig, siginfo_t* info, void* context) {
   const int i = signal_index(sig);
-  const struct sigaction& previous = g_terminal.previous[i < 0 ? 0 : i];
-  if (i >= 0 && (previous.sa_flags & SA_SIGINFO) != 0 && previous.sa_sigaction != nullptr) {
+  if (i < 0) return false;
+  const struct sigaction& previous = g_terminal.previous[i];
+  if ((previous.sa_flags & SA_SIGINFO) != 0 && previous.sa_sigaction != nullptr) {
     previous.sa_sigaction(sig, info, context);
-  } else if (i >= 0 && previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
-    previous.sa_handler(sig);
-  } else {
-    // The default action, with the signal unblocked so that it takes effect now.
-    signal(sig, SIG_DFL);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, sig);
-    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-    raise(sig);
+    return true;
+  }
+  if (previous.sa_handler == SIG_DFL || previous.sa_handler == SIG_IGN) return false;
+  previous.sa_handler(sig);
+  return true;
+}
+
+// The default action, with the signal unblocked so that it takes effect now.
+void default_action(int sig) {
+  signal(sig, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  raise(sig);
+}
+
+void on_fatal_signal(int sig, siginfo_t* info, void* context) {
+  const int saved_errno = errno;
+  restore_from_handler();
+  if (g_terminal.taken && g_terminal.taker == getpid()) g_terminal.given_back = 1;
+  if (!pass_on(sig, info, context)) default_action(sig);
+  errno = saved_errno;
+}
+
+void on_job_stop(int sig, siginfo_t* info, void* context) {
+  const int saved_errno = errno;
+  own_job_stops().fetch_add(1);
+  restore_from_handler();
+  g_terminal.continued = 1;
+  if (!pass_on(sig, info, context)) {
+    // Stopped here; continued, the handler is ours again (with the same mask and flags).
+    default_action(sig);
+    const int i = signal_index(sig);
+    struct sigaction sa = ours(static_cast<size_t>(i), g_terminal.previous[i]);
+    sigaction(sig, &sa, nullptr);
   }
   errno = saved_errno;
 }
 
+void on_continue(int sig, siginfo_t* info, void* context) {
+  const int saved_errno = errno;
+  g_terminal.continued = 1;
+  pass_on(sig, info, context);  // continuing is the default action, done already
+  errno = saved_errno;
+}
+
 void take_signals() {
+  own_job_stop_handler().store(on_job_stop);
   for (size_t i = 0; i < kSignalCount; ++i) {
+    const int sig = kHeldSignals[i].sig;
     struct sigaction old {};
-    if (sigaction(kFatalSignals[i], nullptr, &old) != 0) continue;
-    if ((old.sa_flags & SA_SIGINFO) != 0 && old.sa_sigaction == on_fatal_signal) {
+    if (sigaction(sig, nullptr, &old) != 0) continue;
+    if ((old.sa_flags & SA_SIGINFO) != 0 && old.sa_sigaction == kHeldSignals[i].handler) {
       g_terminal.handler_set[i] = true;  // still in place from an earlier hold
       continue;
     }
     if ((old.sa_flags & SA_SIGINFO) == 0 && old.sa_handler == SIG_IGN) continue;
     g_terminal.previous[i] = old;
-    struct sigaction ours {};
-    ours.sa_sigaction = on_fatal_signal;
-    ours.sa_mask = old.sa_mask;
-    // The program's own restart and stack choices hold as before.
-    ours.sa_flags = SA_SIGINFO | (old.sa_flags & (SA_RESTART | SA_ONSTACK));
-    g_terminal.handler_set[i] = sigaction(kFatalSignals[i], &ours, nullptr) == 0;
+    const struct sigaction sa = ours(i, old);
+    g_terminal.handler_set[i] = sigaction(sig, &sa, nullptr) == 0;
   }
 }
 
@@ -113,11 +179,12 @@ void give_back_signals() {
   for (size_t i = 0; i < kSignalCount; ++i) {
     if (!g_terminal.handler_set[i]) continue;
     g_terminal.handler_set[i] = false;
+    const int sig = kHeldSignals[i].sig;
     struct sigaction now {};
-    if (sigaction(kFatalSignals[i], nullptr, &now) != 0) continue;
+    if (sigaction(sig, nullptr, &now) != 0) continue;
     // A handler the program installed since stays.
-    if ((now.sa_flags & SA_SIGINFO) != 0 && now.sa_sigaction == on_fatal_signal) {
-      sigaction(kFatalSignals[i], &g_terminal.previous[i], nullptr);
+    if ((now.sa_flags & SA_SIGINFO) != 0 && now.sa_sigaction == kHeldSignals[i].handler) {
+      sigaction(sig, &g_terminal.previous[i], nullptr);
     }
   }
 }
@@ -130,6 +197,7 @@ void take_terminal() {
   settings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
   settings.c_cc[VMIN] = 1;
   settings.c_cc[VTIME] = 0;
+  g_terminal.raw = settings;
   BlockedSignal ttou(SIGTTOU);
   take_signals();
   if (tcsetattr(STDIN_FILENO, TCSANOW, &settings) != 0) {
@@ -139,6 +207,7 @@ void take_terminal() {
   g_terminal.taken = true;
   g_terminal.taker = getpid();
   g_terminal.given_back = 0;
+  g_terminal.continued = 0;
 }
 
 // The key code of one byte a terminal sends for a key of its own.
@@ -219,6 +288,10 @@ void read_terminal(KeyTable& keys, bool may_take) {
   }
   if (!g_terminal.taken && !may_take) return;
   if (!in_foreground()) return;
+  if (g_terminal.taken && g_terminal.continued) {
+    g_terminal.continued = 0;
+    tcsetattr(STDIN_FILENO, TCSANOW, &g_terminal.raw);
+  }
   take_terminal();
   pollfd p{STDIN_FILENO, POLLIN, 0};
   if (poll(&p, 1, 0) != 1 || (p.revents & POLLIN) == 0) return;
