@@ -232,16 +232,32 @@ def test_a_by_id_name_with_a_hash_reads_back_whole(env):
 
 
 def test_help_version_and_bad_arguments():
-    r = run("--version")
-    assert r.returncode == 0 and re.fullmatch(r"volmik \d+\.\d+\n", r.stdout)
+    for version in ("--version", "-V"):
+        r = run(version)
+        assert r.returncode == 0 and re.fullmatch(r"volmik \d+\.\d+\n", r.stdout)
     for command in ("ports", "pins", "term", "find", "block", "upload"):
-        r = run(command, "--help")
-        assert r.returncode == 0 and r.stdout.startswith(f"usage: volmik {command}")
-    assert run("nonsense").returncode == 2
-    assert run("pins").returncode == 2
-    assert run("pins", "LPT1").returncode == 2
-    assert run("term", "ttyUSB0").returncode == 2, "a device is named by its path"
-    assert run("term", "/dev/x", "--eol", "CRCR").returncode == 2
+        for help in ("--help", "-h", "--hel"):
+            r = run(command, help)
+            assert r.returncode == 0 and r.stdout.startswith(f"usage: volmik {command}")
+    # Each refusal tells why (when the usage alone does not) before the usage, on stderr.
+    cases = [(["nonsense"], "unknown command 'nonsense'"),
+             (["--bogus"], "unrecognized option '--bogus'"),
+             (["pins"], ""),
+             (["pins", "LPT1"], ""),
+             (["pins", "COM1", "COM2"], ""),
+             (["term", "ttyUSB0"], ""),  # a device is named by its path
+             (["term", "/dev/x", "--eol", "CRCR"], "--eol takes CR, LF or CRLF"),
+             (["term", "/dev/x", "--e", "CR"], "option '--e' is ambiguous"),
+             (["block", "COM1", "--csv"], "option '--csv' requires an argument"),
+             (["block", "COM1", "--record=1,2", "--csv", "x"], "--record takes M,MASK,MS"),
+             (["upload", "COM1"], ""),
+             (["find", "COM1"], ""),
+             (["ports", "--root"], "option '--root' requires an argument")]
+    for args, why in cases:
+        r = run(*args)
+        assert r.returncode == 2, args
+        assert "usage: volmik" in r.stderr and (not why or f"volmik: {why}" in r.stderr), args
+        assert r.stdout == "", args
 
 
 class Terminal:
@@ -359,7 +375,7 @@ def test_term_sends_keys_shows_bytes_and_restores_the_terminal(env):
         assert t.lflag & (termios.ICANON | termios.ECHO) == (termios.ICANON | termios.ECHO)
 
         # Settings, CR LF for Enter and hex; a signal ends it with the terminal restored too.
-        t = Terminal("term", path + ":19200", "--hex", "--eol", "CRLF")
+        t = Terminal("term", "--hex", path + ":19200", "--eol=CRLF")
         t.wait_for(r"at 19200,N,8,1", anywhere=True)  # a bare baud rate
         t.type("a\r")
         assert read_for(device, 3) == b"a\r\n"

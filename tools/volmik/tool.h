@@ -2,6 +2,10 @@
 // giving the exit status (0 done, 1 failed, 2 bad arguments).
 #pragma once
 
+#include <getopt.h>
+
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,7 +28,16 @@ int fail(int status, const std::string& message);
 int port_arg(const std::string& arg);
 // "ARG does not open: <the cause>", for the errno a failed open left.
 std::string open_failure(const std::string& arg, int err);
-// True when args holds -h or --help (then the usage has been printed on stdout).
-bool wants_help(const Args& args, const char* usage);
+// A command's options, read by getopt_long in the order given: take(key, value) for each of
+// longs (value nullptr for one without), which gives what is wrong with it or ""; the operands
+// in order into operands. -h and --help come with every command. nullopt when the command goes
+// on; else its exit status once the usage is shown: 0 for help (on stdout), 2 after a
+// complaint (on stderr).
+using TakeOption = std::function<std::string(int key, const char* value)>;
+std::optional<int> read_options(const Args& args, const char* usage,
+                                const std::vector<option>& longs, const TakeOption& take,
+                                std::vector<std::string>& operands);
+// The usage on stderr after "volmik: <why>" (nothing when why is empty); gives 2.
+int bad_arguments(const char* usage, const std::string& why = "");
 
 }  // namespace volmik::tool

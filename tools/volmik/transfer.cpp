@@ -210,11 +210,9 @@ std::string parse_recording(const std::string& text, Recording* r) {
 }  // namespace
 
 int find_command(const Args& args) {
-  if (wants_help(args, kFindUsage)) return 0;
-  if (!args.empty()) {
-    std::fputs(kFindUsage, stderr);
-    return 2;
-  }
+  std::vector<std::string> operands;
+  if (auto status = read_options(args, kFindUsage, {}, nullptr, operands)) return *status;
+  if (!operands.empty()) return bad_arguments(kFindUsage);
   const int32_t kind = FINDHARD(0);
   if (kind == 0) return fail(1, "no measurement interface answered on COM1 to COM8");
   std::printf("%s on %s\n", ext::kind_name(kind), ext::found_port());
@@ -223,38 +221,40 @@ int find_command(const Args& args) {
 }
 
 int block_command(const Args& args) {
-  if (wants_help(args, kBlockUsage)) return 0;
-  if (args.empty() || port_arg(args[0]) == 0) {
-    std::fputs(kBlockUsage, stderr);
-    return 2;
-  }
+  enum Key { kZelle = 256, kRecord, kData, kTable, kCsv };
+  const std::vector<option> longs = {{"zelle", no_argument, nullptr, kZelle},
+                                     {"record", required_argument, nullptr, kRecord},
+                                     {"data", required_argument, nullptr, kData},
+                                     {"table", required_argument, nullptr, kTable},
+                                     {"csv", required_argument, nullptr, kCsv}};
   bool zelle = false;
   Recording record;
   std::string data, table, csv;
-  for (size_t i = 1; i < args.size(); ++i) {
-    const bool has_value = i + 1 < args.size();
-    if (args[i] == "--zelle") {
-      zelle = true;
-    } else if (args[i] == "--record" && has_value) {
-      if (const std::string why = parse_recording(args[++i], &record); !why.empty()) {
-        return fail(2, why);
-      }
-    } else if (args[i] == "--data" && has_value) {
-      data = args[++i];
-    } else if (args[i] == "--table" && has_value) {
-      table = args[++i];
-    } else if (args[i] == "--csv" && has_value) {
-      csv = args[++i];
-    } else {
-      std::fputs(kBlockUsage, stderr);
-      return 2;
+  const auto take = [&](int key, const char* value) -> std::string {
+    switch (key) {
+      case kZelle:
+        zelle = true;
+        return "";
+      case kRecord:
+        return parse_recording(value, &record);
+      case kData:
+        data = value;
+        return "";
+      case kTable:
+        table = value;
+        return "";
+      default:  // kCsv
+        csv = value;
+        return "";
     }
-  }
+  };
+  std::vector<std::string> operands;
+  if (auto status = read_options(args, kBlockUsage, longs, take, operands)) return *status;
+  if (operands.size() != 1 || port_arg(operands[0]) == 0) return bad_arguments(kBlockUsage);
+  const std::string& port = operands[0];
   // A read-back that keeps nothing would cost the wait and the transfer for no result.
   if (data.empty() && table.empty() && csv.empty()) {
-    std::fputs("volmik: block needs an output: --data, --table and/or --csv\n", stderr);
-    std::fputs(kBlockUsage, stderr);
-    return 2;
+    return bad_arguments(kBlockUsage, "block needs an output: --data, --table and/or --csv");
   }
   for (const std::string* file : {&data, &table, &csv}) {
     if (file->empty()) continue;
@@ -262,7 +262,7 @@ int block_command(const Args& args) {
       return fail(1, "cannot write " + *file + ": " + why);
     }
   }
-  if (int status = open_interface(args[0], zelle)) return status;
+  if (int status = open_interface(port, zelle)) return status;
   const ext::BlockLayout layout = *ext::block_layout(GETHARD());
   if (record.measurements > 0) {
     const int64_t channels = __builtin_popcount(static_cast<unsigned>(record.mask));
@@ -314,28 +314,23 @@ int block_command(const Args& args) {
 }
 
 int upload_command(const Args& args) {
-  if (wants_help(args, kUploadUsage)) return 0;
-  if (args.size() < 2 || port_arg(args[0]) == 0) {
-    std::fputs(kUploadUsage, stderr);
-    return 2;
-  }
+  enum Key { kZelle = 256, kStart };
+  const std::vector<option> longs = {{"zelle", no_argument, nullptr, kZelle},
+                                     {"start", no_argument, nullptr, kStart}};
   bool zelle = false, start = false;
-  for (size_t i = 2; i < args.size(); ++i) {
-    if (args[i] == "--zelle") {
-      zelle = true;
-    } else if (args[i] == "--start") {
-      start = true;
-    } else {
-      std::fputs(kUploadUsage, stderr);
-      return 2;
-    }
-  }
-  const std::string& file = args[1];
+  const auto take = [&](int key, const char*) -> std::string {
+    (key == kZelle ? zelle : start) = true;
+    return "";
+  };
+  std::vector<std::string> operands;
+  if (auto status = read_options(args, kUploadUsage, longs, take, operands)) return *status;
+  if (operands.size() != 2 || port_arg(operands[0]) == 0) return bad_arguments(kUploadUsage);
+  const std::string &port = operands[0], &file = operands[1];
   struct stat st {};
   if (stat(file.c_str(), &st) != 0)
     return fail(1, "cannot read " + file + ": " + std::strerror(errno));
   if (!S_ISREG(st.st_mode)) return fail(1, "cannot read " + file + ": not a regular file");
-  if (int status = open_interface(args[0], zelle)) return status;
+  if (int status = open_interface(port, zelle)) return status;
   HiddenCursor cursor;
   g_progress = Progress{};
   g_progress.total = static_cast<size_t>(st.st_size);
