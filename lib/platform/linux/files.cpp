@@ -103,7 +103,14 @@ bool rename_keeps(const char* path, const struct stat& st) {
 
 }  // namespace
 
-OutputFile::OutputFile(const char* path, Access access) {
+OutputFile::OutputFile(const char* path, Access access) : OutputFile(path, access, Purpose::save) {}
+
+bool OutputFile::would_open(const char* path, Access access) {
+  return OutputFile(path, access, Purpose::probe).is_open();
+}
+
+OutputFile::OutputFile(const char* path, Access access, Purpose purpose)
+    : probe_(purpose == Purpose::probe) {
   if (path == nullptr || path[0] == '\0') {
     errno = path ? ENOENT : EFAULT;
     return;
@@ -177,6 +184,11 @@ void OutputFile::open_in_place(const struct stat& expected) {
       st.st_ino != expected.st_ino) {
     close(fd);
     errno = EINVAL;
+    return;
+  }
+  if (probe_) {
+    fd_ = fd;  // closed, not emptied
+    in_place_ = true;
     return;
   }
   if (fcntl(fd, F_SETFL, 0) != 0 || ftruncate(fd, 0) != 0) {
