@@ -444,13 +444,25 @@ def test_block_needs_an_output_it_can_write_before_it_records(simulator, tmp_pat
     simulator("COM1=sios")
     r = run("block", "COM1", "--record", "300,5,1")
     assert r.returncode == 2 and "needs an output" in r.stderr
-    for path, why in ((tmp_path / "no-such-folder/b.csv", "No such file or directory"),
-                      (tmp_path, "Is a directory")):
-        r = run("block", "COM1", "--record", "300,5,1", "--data", str(tmp_path / "ok.dat"),
-                "--csv", str(path))
-        assert r.returncode == 1
-        assert f"cannot write {path}: {why}" in r.stderr and "recording" not in r.stderr
+    fifo, read_only = tmp_path / "fifo", tmp_path / "read-only.csv"
+    os.mkfifo(fifo)
+    read_only.write_text("kept\n")
+    read_only.chmod(0o444)  # refused to root too: no one is to write it
+    cases = [(tmp_path / "no-such-folder/b.csv", "No such file or directory"),
+             (tmp_path, "Is a directory"),
+             (fifo, "not a regular file (a FIFO or a device)"),
+             ("/dev/null", "not a regular file (a FIFO or a device)"),
+             (read_only, "Permission denied")]
+    for option in ("--data", "--table", "--csv"):
+        for path, why in cases:
+            r = run("block", "COM1", "--record", "300,5,1", "--data", str(tmp_path / "ok.dat"),
+                    option, str(path))
+            assert r.returncode == 1, (option, path)
+            assert f"cannot write {path}: {why}" in r.stderr, r.stderr
+            assert "recording" not in r.stderr
     assert not (tmp_path / "ok.dat").exists()
+    assert read_only.read_text() == "kept\n"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["fifo", "read-only.csv", "sim-ports"]
 
 
 def test_block_on_a_terminal_draws_bars_and_shows_the_cursor_again_on_ctrl_c(simulator, tmp_path):

@@ -150,22 +150,12 @@ void wait_recording(int32_t ms) {
   }
 }
 
-// Why path cannot be written, before anything is recorded; empty when it can. A file that is
-// not there yet is not made: its folder must take it.
-std::string unwritable(const std::string& path) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
-    return access(path.c_str(), W_OK) == 0 ? std::string() : std::strerror(errno);
-  }
-  if (errno != ENOENT) return std::strerror(errno);
-  const auto slash = path.find_last_of('/');
-  const std::string dir = slash == std::string::npos ? "."
-                          : slash == 0               ? "/"
-                                                     : path.substr(0, slash);
-  if (stat(dir.c_str(), &st) != 0) return std::strerror(errno);
-  if (!S_ISDIR(st.st_mode)) return std::strerror(ENOTDIR);
-  return access(dir.c_str(), W_OK | X_OK) == 0 ? std::string() : std::strerror(errno);
+// Why path cannot be saved, asked of the save itself before anything is recorded; empty when
+// it can.
+std::string unsavable(const std::string& path) {
+  errno = 0;
+  if (ext::can_save(path)) return {};
+  return errno == EINVAL ? "not a regular file (a FIFO or a device)" : std::strerror(errno);
 }
 
 // "cannot write FILE: why", with the errno the failed write left where there is one.
@@ -258,7 +248,7 @@ int block_command(const Args& args) {
   }
   for (const std::string* file : {&data, &table, &csv}) {
     if (file->empty()) continue;
-    if (std::string why = unwritable(*file); !why.empty()) {
+    if (std::string why = unsavable(*file); !why.empty()) {
       return fail(1, "cannot write " + *file + ": " + why);
     }
   }
