@@ -3,11 +3,13 @@
 #include <errno.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "open_reason.h"
 #include "port_map.h"
 #include "port_names.h"
 #include "routines.h"
+#include "safe_save.h"
 #include "tool.h"
 
 namespace volmik::tool {
@@ -76,6 +78,12 @@ std::string open_failure(const std::string& arg, int err) {
     }
   }
   return arg + " does not open: " + why + " ('volmik ports' tells more)";
+}
+
+std::string unsavable(const std::string& path) {
+  errno = 0;
+  if (ext::can_save(path)) return {};
+  return errno == EINVAL ? "not a regular file (a FIFO or a device)" : std::strerror(errno);
 }
 
 int bad_arguments(const char* usage, const std::string& why) {

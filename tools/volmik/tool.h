@@ -28,6 +28,9 @@ int fail(int status, const std::string& message);
 int port_arg(const std::string& arg);
 // "ARG does not open: <the cause>", for the errno a failed open left.
 std::string open_failure(const std::string& arg, int err);
+// Why the library's save would not take path, asked before anything is recorded; empty when
+// it would.
+std::string unsavable(const std::string& path);
 // A command's options, read by getopt_long in the order given: take(key, value) for each of
 // longs (value nullptr for one without), which gives what is wrong with it or ""; the operands
 // in order into operands. -h and --help come with every command. nullopt when the command goes
