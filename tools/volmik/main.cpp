@@ -25,6 +25,7 @@ constexpr char kUsage[] =
     "  find                         finds a measurement interface on COM1 to COM8\n"
     "  block PORT [OPTIONS]         reads a block back from a Sios or a Zelle\n"
     "  upload PORT FILE [--zelle]   uploads a program image\n"
+    "  trace PORT --vcd FILE        records the lines over time, for PulseView or GTKWave\n"
     "PORT is COM1 to COM9, a device path (/dev/ttyUSB0) or rfc2217://HOST:PORT.\n"
     "'volmik COMMAND --help' tells more. See also man volmik.\n";
 
@@ -35,6 +36,7 @@ struct Command {
 constexpr Command kCommands[] = {
     {"ports", ports_command}, {"pins", pins_command},     {"find", find_command},
     {"block", block_command}, {"upload", upload_command}, {"term", term_command},
+    {"trace", trace_command},
 };
 
 }  // namespace

@@ -19,6 +19,7 @@ int find_command(const Args& args);
 int block_command(const Args& args);
 int upload_command(const Args& args);
 int term_command(const Args& args);
+int trace_command(const Args& args);
 
 // "volmik: <message>" on stderr; gives status.
 int fail(int status, const std::string& message);
