@@ -22,6 +22,7 @@
 #include "keyboard.h"
 #include "port_names.h"
 #include "progress.h"
+#include "routines.h"
 #include "tool.h"
 #include "trace_files.h"
 #include "volmik.h"
@@ -48,6 +49,7 @@ using protocol::TraceLine;
 // network port's last report as fast, so a sleep between looks keeps the processor free while
 // an edge is still placed to a tenth of a millisecond.
 constexpr uint64_t kLookNs = 100'000;
+constexpr uint64_t kKeysEveryNs = 10'000'000;    // a key's edge is stamped as it switches
 constexpr uint64_t kAliveEveryNs = 100'000'000;  // how soon a device that went away shows
 constexpr double kLongestSeconds = 1e9;          // microseconds of it still fit in 64 bits
 constexpr char kSettings[] = ":9600,N,8,1";
@@ -156,15 +158,18 @@ class TraceFiles {
 // The lines as last seen, the edges counted, and the files told of each change.
 class LineWatch {
  public:
-  LineWatch(TraceFiles& files, uint64_t start_ns) : files_(files), start_ns_(start_ns) {
-    levels_ = {DSR() == 1, CTS() == 1, DCD() == 1, RI() == 1, kOpenDtr, kOpenRts, kOpenTxd};
+  LineWatch(TraceFiles& files, int32_t handle, uint64_t start_ns)
+      : files_(files), handle_(handle), start_ns_(start_ns) {
+    const auto in = ext::read_inputs(handle_);
+    levels_ = {in.dsr, in.cts, in.dcd, in.ri, kOpenDtr, kOpenRts, kOpenTxd};
   }
   const TraceLevels& levels() const { return levels_; }
 
-  // One look at the inputs, stamped at now_ns.
+  // One look at the inputs (one status read), stamped at now_ns.
   void look(uint64_t now_ns) {
     ++looks_;
-    const bool seen[protocol::kTraceInputs] = {DSR() == 1, CTS() == 1, DCD() == 1, RI() == 1};
+    const auto in = ext::read_inputs(handle_);
+    const bool seen[protocol::kTraceInputs] = {in.dsr, in.cts, in.dcd, in.ri};
     for (size_t i = 0; i < protocol::kTraceInputs; ++i) {
       if (seen[i] != levels_[i]) changed(static_cast<TraceLine>(i), seen[i], now_ns);
     }
@@ -204,6 +209,7 @@ class LineWatch {
   }
 
   TraceFiles& files_;
+  int32_t handle_;
   uint64_t start_ns_;
   TraceLevels levels_{};
   std::array<uint64_t, protocol::kTraceLines> edges_{};
@@ -276,19 +282,24 @@ std::string trace_comment(const std::string& port, uint64_t start_ns) {
 // The trace until its time is up, a key or a stop signal ends it, or the device goes away;
 // the exit status.
 int run_trace(const TraceOptions& o, TraceFiles& files) {
+  const int32_t handle = GETCOM();
   const uint64_t start_ns = platform::monotonic_ns();
   const uint64_t end_ns =
       o.seconds > 0 ? start_ns + static_cast<uint64_t>(o.seconds * 1e9) : UINT64_MAX;
-  LineWatch watch(files, start_ns);
+  LineWatch watch(files, handle, start_ns);
   files.begin(watch.levels(), trace_comment(o.port, start_ns));
   ProgressLine time_bar;
   bool keys_open = true;
-  uint64_t now = start_ns, next_look = start_ns, next_alive = start_ns + kAliveEveryNs;
+  uint64_t now = start_ns, next_look = start_ns, next_keys = start_ns;
+  uint64_t next_alive = start_ns + kAliveEveryNs;
   std::string gone;
   for (; now < end_ns && !stop_requested() && files.failure().empty();
        now = platform::monotonic_ns()) {
     watch.look(now);
-    take_keys(watch, keys_open);
+    if (now >= next_keys) {
+      take_keys(watch, keys_open);
+      next_keys = now + kKeysEveryNs;
+    }
     if (now >= next_alive) {
       if (CLEARERROR() != 1) {
         gone = "the device went away";
