@@ -647,7 +647,8 @@ def test_trace_refuses_what_it_cannot_do_before_it_starts(simulator, tmp_path):
                       (["--vcd", str(vcd)], ""),
                       (["COM1", "--vcd", str(vcd), "--seconds", "0"], "above 0"),
                       (["COM1", "--vcd", str(vcd), "--seconds", "2s"], "above 0"),
-                      (["COM1", "--vcd", str(vcd), "--seconds", "inf"], "above 0")):
+                      (["COM1", "--vcd", str(vcd), "--seconds", "inf"], "above 0"),
+                      (["COM1", "--vcd", str(vcd), "--csv", str(vcd)], "the same file")):
         r = run("trace", *args)
         assert r.returncode == 2 and "usage: volmik trace" in r.stderr, args
         assert why in r.stderr, r.stderr

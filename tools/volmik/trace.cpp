@@ -51,7 +51,7 @@ using protocol::TraceLine;
 constexpr uint64_t kLookNs = 100'000;
 constexpr uint64_t kKeysEveryNs = 10'000'000;    // a key's edge is stamped as it switches
 constexpr uint64_t kAliveEveryNs = 100'000'000;  // how soon a device that went away shows
-constexpr double kLongestSeconds = 1e9;          // microseconds of it still fit in 64 bits
+constexpr double kLongestSeconds = 1e9;          // its nanoseconds still fit in 64 bits
 constexpr char kSettings[] = ":9600,N,8,1";
 // The outputs as OPENCOM leaves them.
 constexpr bool kOpenDtr = true, kOpenRts = false, kOpenTxd = false;
@@ -83,6 +83,7 @@ std::optional<int> read_trace_options(const Args& args, TraceOptions& o) {
   if (auto status = read_options(args, kUsage, longs, take, operands)) return status;
   if (operands.size() != 1) return bad_arguments(kUsage);
   if (o.vcd.empty()) return bad_arguments(kUsage, "trace needs --vcd FILE");
+  if (o.csv == o.vcd) return bad_arguments(kUsage, "--vcd and --csv name the same file");
   o.port = operands[0];
   return std::nullopt;
 }
