@@ -6,6 +6,8 @@ packages=(
   libgtest-dev libgmock-dev
   qt6-base-dev libgl-dev
   python3 python3-serial python3-matplotlib ser2net
+  # volmik trace's files read back as a logic-analyser viewer reads them.
+  sigrok-cli
   # readelf, for the test that the built files are hardened.
   binutils
   xvfb xauth xdotool x11-apps imagemagick

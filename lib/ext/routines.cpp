@@ -86,4 +86,13 @@ uint32_t raw_write(int32_t handle, const uint8_t* data, uint32_t n) {
   return platform::port_write(handle, data, n);
 }
 
+InputLines read_inputs(int32_t handle) {
+  uint32_t bits = 0;
+  if (!platform::port_modem_status(handle, bits)) return {};
+  return {.dsr = (bits & platform::kStatusDsr) != 0,
+          .cts = (bits & platform::kStatusCts) != 0,
+          .dcd = (bits & platform::kStatusRlsd) != 0,
+          .ri = (bits & platform::kStatusRing) != 0};
+}
+
 }  // namespace volmik::ext

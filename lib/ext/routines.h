@@ -1,6 +1,6 @@
 // What the programs around the library need of it beyond the exports: its progress hook, the
 // kinds of measurement interface by name and their block layouts, what discovery found, whether
-// this process was refused the library, and raw transfer for a terminal.
+// this process was refused the library, raw transfer for a terminal, and the inputs in one look.
 #pragma once
 
 #include <cstddef>
@@ -53,5 +53,14 @@ bool set_raw_timeouts(int32_t handle, const RawTimeouts& timeouts);
 // The bytes read (0 when none came in time) and written.
 uint32_t raw_read(int32_t handle, uint8_t* into, uint32_t n);
 uint32_t raw_write(int32_t handle, const uint8_t* data, uint32_t n);
+
+// The four inputs of a port the library holds, from one status read: seen at one moment, and a
+// network port's reports taken in once rather than once a line (as DSR, CTS, DCD and RI each
+// do), for a program that looks at them thousands of times a second. All off where the status
+// cannot be read (a pseudo-terminal, a dead connection), as the exports read them then.
+struct InputLines {
+  bool dsr = false, cts = false, dcd = false, ri = false;
+};
+InputLines read_inputs(int32_t handle);
 
 }  // namespace volmik::ext

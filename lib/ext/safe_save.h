@@ -17,4 +17,12 @@ enum class Saved {
 // is whole.
 bool save_file(const std::string& path, std::string_view bytes, Saved saved = Saved::shared);
 
+// Whether save_file would take path now, for a program to ask before it spends time on the
+// content: the save's own checks and opening, nothing written (a file made beside the old one
+// is removed again). False with errno as the save would fail: EISDIR for a folder, EINVAL for
+// a FIFO, a device or anything else that is not a regular file, EACCES for a file the caller
+// may not write, and the folder's own reason (ENOENT, ENOTDIR, EACCES, EROFS, ENOSPC...) when
+// no file can be made there.
+bool can_save(const std::string& path, Saved saved = Saved::shared);
+
 }  // namespace volmik::ext

@@ -51,6 +51,12 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
+  // Whether a save of path would start now, asked before its content is at hand (a recording
+  // that takes a minute): the same checks and the same opening, with the file made beside the
+  // old one removed again and an old file to be written in place left as it was. False with
+  // errno as the constructor would leave it.
+  static bool would_open(const char* path, Access access = Access::shared);
+
   bool is_open() const { return fd_ >= 0; }
   // Writes all n bytes; false on a failure, and every later write and commit fail too.
   bool write(const void* data, size_t n);
@@ -59,6 +65,8 @@ class OutputFile {
   bool commit();
 
  private:
+  enum class Purpose { save, probe };  // a probe opens as a save does, and changes nothing
+  OutputFile(const char* path, Access access, Purpose purpose);
   bool open_beside(const std::string& folder);
   void open_in_place(const struct stat& expected);
   void abandon();
@@ -66,6 +74,7 @@ class OutputFile {
   int fd_ = -1;
   bool failed_ = false;
   bool in_place_ = false;    // writing into the old file itself
+  bool probe_ = false;       // opened to ask whether it would, never written
   unsigned final_mode_ = 0;  // the mode the file is given at commit
   std::string final_path_;
   std::string temp_path_;

@@ -5,6 +5,8 @@ import errno
 import os
 import re
 import select
+import signal
+import threading
 import time
 
 import pytest
@@ -277,10 +279,15 @@ def test_a_nul_inside_a_name_or_a_text_raises(tmp_path, port_map, pty_device):
 
 
 def test_delay_takes_its_word_as_unsigned():
-    # An end past the clock's wrap point ends the wait at once: start + 0xFFFFFFFF is start - 1.
-    start = time.monotonic()
-    assert isinstance(volmik.DELAY(0xFFFFFFFF), int) and isinstance(volmik.DELAY(-1), int)
-    assert time.monotonic() - start < 5
+    # 0xFFFFFFFF and -1 are one word: a wait of 49.7 days, which only a stop signal ends.
+    for word in (0xFFFFFFFF, -1):
+        timer = threading.Timer(0.2, os.kill, (os.getpid(), signal.SIGINT))
+        start = time.monotonic()
+        timer.start()
+        with pytest.raises(KeyboardInterrupt):
+            volmik.DELAY(word)
+        timer.join()
+        assert time.monotonic() - start >= 0.19
     for beyond in (2**32, -(2**31) - 1):
         with pytest.raises(OverflowError, match="does not fit in a 32-bit word"):
             volmik.DELAY(beyond)

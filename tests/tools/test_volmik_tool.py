@@ -4,12 +4,14 @@ simulator's loop-back plug (also as jobs of an interactive shell, stopped and co
 and block and upload on the Sios."""
 
 import fcntl
+import json
 import os
 import pty
 import re
 import select
 import shutil
 import signal
+import socket
 import subprocess
 import termios
 import time
@@ -234,16 +236,32 @@ def test_a_by_id_name_with_a_hash_reads_back_whole(env):
 
 
 def test_help_version_and_bad_arguments():
-    r = run("--version")
-    assert r.returncode == 0 and re.fullmatch(r"volmik \d+\.\d+\n", r.stdout)
+    for version in ("--version", "-V"):
+        r = run(version)
+        assert r.returncode == 0 and re.fullmatch(r"volmik \d+\.\d+\n", r.stdout)
     for command in ("ports", "pins", "term", "find", "block", "upload"):
-        r = run(command, "--help")
-        assert r.returncode == 0 and r.stdout.startswith(f"usage: volmik {command}")
-    assert run("nonsense").returncode == 2
-    assert run("pins").returncode == 2
-    assert run("pins", "LPT1").returncode == 2
-    assert run("term", "ttyUSB0").returncode == 2, "a device is named by its path"
-    assert run("term", "/dev/x", "--eol", "CRCR").returncode == 2
+        for help in ("--help", "-h", "--hel"):
+            r = run(command, help)
+            assert r.returncode == 0 and r.stdout.startswith(f"usage: volmik {command}")
+    # Each refusal tells why (when the usage alone does not) before the usage, on stderr.
+    cases = [(["nonsense"], "unknown command 'nonsense'"),
+             (["--bogus"], "unrecognized option '--bogus'"),
+             (["pins"], ""),
+             (["pins", "LPT1"], ""),
+             (["pins", "COM1", "COM2"], ""),
+             (["term", "ttyUSB0"], ""),  # a device is named by its path
+             (["term", "/dev/x", "--eol", "CRCR"], "--eol takes CR, LF or CRLF"),
+             (["term", "/dev/x", "--e", "CR"], "option '--e' is ambiguous"),
+             (["block", "COM1", "--csv"], "option '--csv' requires an argument"),
+             (["block", "COM1", "--record=1,2", "--csv", "x"], "--record takes M,MASK,MS"),
+             (["upload", "COM1"], ""),
+             (["find", "COM1"], ""),
+             (["ports", "--root"], "option '--root' requires an argument")]
+    for args, why in cases:
+        r = run(*args)
+        assert r.returncode == 2, args
+        assert "usage: volmik" in r.stderr and (not why or f"volmik: {why}" in r.stderr), args
+        assert r.stdout == "", args
 
 
 class Terminal:
@@ -363,7 +381,7 @@ def test_term_sends_keys_shows_bytes_and_restores_the_terminal(env):
         assert t.lflag & (termios.ICANON | termios.ECHO) == (termios.ICANON | termios.ECHO)
 
         # Settings, CR LF for Enter and hex; a signal ends it with the terminal restored too.
-        t = Terminal("term", path + ":19200", "--hex", "--eol", "CRLF")
+        t = Terminal("term", "--hex", path + ":19200", "--eol=CRLF")
         t.wait_for(r"at 19200,N,8,1", anywhere=True)  # a bare baud rate
         t.type("a\r")
         assert read_for(device, 3) == b"a\r\n"
@@ -553,13 +571,25 @@ def test_block_needs_an_output_it_can_write_before_it_records(simulator, tmp_pat
     simulator("COM1=sios")
     r = run("block", "COM1", "--record", "300,5,1")
     assert r.returncode == 2 and "needs an output" in r.stderr
-    for path, why in ((tmp_path / "no-such-folder/b.csv", "No such file or directory"),
-                      (tmp_path, "Is a directory")):
-        r = run("block", "COM1", "--record", "300,5,1", "--data", str(tmp_path / "ok.dat"),
-                "--csv", str(path))
-        assert r.returncode == 1
-        assert f"cannot write {path}: {why}" in r.stderr and "recording" not in r.stderr
+    fifo, read_only = tmp_path / "fifo", tmp_path / "read-only.csv"
+    os.mkfifo(fifo)
+    read_only.write_text("kept\n")
+    read_only.chmod(0o444)  # refused to root too: no one is to write it
+    cases = [(tmp_path / "no-such-folder/b.csv", "No such file or directory"),
+             (tmp_path, "Is a directory"),
+             (fifo, "not a regular file (a FIFO or a device)"),
+             ("/dev/null", "not a regular file (a FIFO or a device)"),
+             (read_only, "Permission denied")]
+    for option in ("--data", "--table", "--csv"):
+        for path, why in cases:
+            r = run("block", "COM1", "--record", "300,5,1", "--data", str(tmp_path / "ok.dat"),
+                    option, str(path))
+            assert r.returncode == 1, (option, path)
+            assert f"cannot write {path}: {why}" in r.stderr, r.stderr
+            assert "recording" not in r.stderr
     assert not (tmp_path / "ok.dat").exists()
+    assert read_only.read_text() == "kept\n"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["fifo", "read-only.csv", "sim-ports"]
 
 
 def test_block_on_a_terminal_draws_bars_and_shows_the_cursor_again_on_ctrl_c(simulator, tmp_path):
@@ -601,3 +631,155 @@ def test_upload_shows_the_program_bytes_sent(simulator, tmp_path):
     assert re.search(r"\[#{30}\] 150/150 bytes", r.stderr), r.stderr
     missing = run("upload", "COM1", str(tmp_path / "none.raw"))
     assert missing.returncode == 1 and "cannot read" in missing.stderr
+
+
+# volmik trace against the simulator's square wave, read back by Debian's sigrok-cli.
+
+SQUARE_WAVE = "COM1=squarewave,high=12.4,low=7.6"
+CLOCK_PORT = "COM9=silent"  # where the simulator's clock is tied to this one
+LINES = ["DSR", "CTS", "DCD", "RI", "DTR", "RTS", "TXD"]
+
+
+def sim_events(trace, device, event):
+    """(t_us, value) of the simulator's trace events, in its own clock."""
+    events = [json.loads(line) for line in trace.read_text().splitlines() if line]
+    return [(e["t_us"], e["value"]) for e in events
+            if e["device"] == device and e["event"] == event]
+
+
+def sim_clock(ports, trace):
+    """Seconds to add to the simulator's trace times for CLOCK_MONOTONIC: a DTR switch on the
+    silent device, its trace time taken as the middle of the shortest of 20 round trips."""
+    port = int(re.search(r"^COM9 = rfc2217://127\.0\.0\.1:(\d+)$", ports.read_text(), re.M)[1])
+    best = None
+    with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
+        s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        for i in range(20):
+            value = 8 + i % 2  # SET-CONTROL DTR on, off; the acknowledgement adds 100 to 5
+            sent = time.monotonic()
+            s.sendall(bytes([255, 250, 44, 5, value, 255, 240]))
+            got = b""
+            while bytes([255, 250, 44, 105, value, 255, 240]) not in got:
+                got += s.recv(64)
+            back = time.monotonic()
+            for _ in range(100):  # the trace file is written as it goes: wait for the line
+                dtr = sim_events(trace, "COM9", "dtr")
+                if len(dtr) == i + 1:
+                    break
+                time.sleep(0.01)
+            assert len(dtr) == i + 1, dtr
+            if best is None or back - sent < best[0]:
+                best = (back - sent, (sent + back) / 2 - dtr[-1][0] / 1e6)
+    return best[1]
+
+
+def sigrok_edges(vcd):
+    """{line: [(time_s, level)]} as sigrok-cli reads the VCD (a row a microsecond), and the
+    levels at 0."""
+    r = subprocess.run(["sigrok-cli", "-I", "vcd", "-i", str(vcd), "-O", "csv:header=false:label=channel"],
+                       capture_output=True, text=True, timeout=120)
+    assert r.returncode == 0, r.stderr
+    rows = [line for line in r.stdout.splitlines() if line and not line.startswith(("META", ";"))]
+    assert rows[0] == ",".join(LINES), rows[0]  # the wires, named after the lines
+    edges = {name: [] for name in LINES}
+    last = rows[1]
+    for us, row in enumerate(rows[1:]):
+        if row != last:
+            for name, before, now in zip(LINES, last.split(","), row.split(",")):
+                if now != before:
+                    edges[name].append((us / 1e6, int(now)))
+            last = row
+    return edges, dict(zip(LINES, map(int, rows[1].split(","))))
+
+
+def vcd_start(vcd):
+    """CLOCK_MONOTONIC at the trace's time 0, from the VCD's comment."""
+    return float(re.search(r"time 0 is CLOCK_MONOTONIC (\d+\.\d+) s", vcd.read_text())[1])
+
+
+def test_trace_records_the_square_wave_and_a_dtr_switched_during_it(simulator, tmp_path):
+    trace = tmp_path / "sim-trace"
+    simulator(f"--trace={trace}", SQUARE_WAVE, CLOCK_PORT)
+    offset = sim_clock(tmp_path / "sim-ports", trace)
+    vcd, csv = tmp_path / "t.vcd", tmp_path / "t.csv"
+    t = Terminal("trace", "COM1", "--seconds", "2", "--vcd", str(vcd), "--csv", str(csv))
+    t.wait_for(r"\] 0:01 of 0:02")
+    t.type("d")
+    assert t.close() == 0, t.seen
+    assert re.search(r"traced 2\.000 s, \d+ looks \(\d+ a second\)", t.seen), t.seen
+    assert t.lflag & termios.ECHO and t.lflag & termios.ICANON
+
+    edges, start = sigrok_edges(vcd)
+    assert start["DTR"] == 1 and start["RTS"] == 0 and start["TXD"] == 0  # as the open left them
+    for name in ("CTS", "DCD", "RI", "RTS", "TXD"):
+        assert edges[name] == [], name
+    dsr = edges["DSR"]
+    assert all(a[1] != b[1] for a, b in zip([(0, start["DSR"])] + dsr, dsr)), "they alternate"
+    # Each edge beside the simulator's own on this process's clock: the simulator's latest
+    # edge to that level before the tool saw it (the clocks are tied to a fraction of a ms).
+    t0 = vcd_start(vcd)
+    truth = [(us / 1e6 + offset, v) for us, v in sim_events(trace, "COM1", "dsr")]
+    assert abs(len(dsr) - sum(t0 <= s <= t0 + 2 for s, _ in truth)) <= 2, "none missed"
+    paired = []
+    for when, level in dsr:
+        sent = [s for s, v in truth if v == level and s <= t0 + when + 0.001][-1]
+        paired.append((when, sent))
+    # The on times (those before a fall) and the off times: half of each as the simulator's to
+    # 0.2 ms, as the tool looks every 0.1 ms (were it every 1 ms, half would be 0.3 ms off). A
+    # machine loaded past its cores may hold the tool for milliseconds now and then.
+    for level in (0, 1):
+        errors = sorted(abs((b[0] - a[0]) - (b[1] - a[1])) for a, b in zip(paired, paired[1:])
+                        if dict(dsr)[b[0]] == level)
+        assert errors[len(errors) // 2] <= 0.0002, (level, errors)
+    # The DTR switched by its key, where the simulator saw it (the open's own switches before).
+    assert [level for _, level in edges["DTR"]] == [0], edges["DTR"]
+    dtr_us, value = sim_events(trace, "COM1", "dtr")[-1]
+    assert value == 0 and abs(t0 + edges["DTR"][0][0] - (dtr_us / 1e6 + offset)) <= 0.001
+
+    # The CSV holds the same edges, to the microsecond.
+    rows = csv.read_text().splitlines()
+    assert rows[0] == "time_s,line,level"
+    assert rows[1:8] == [f"0.000000,{name},{start[name]}" for name in LINES]
+    from_csv = sorted((round(float(s), 6), name, int(level))
+                      for s, name, level in (row.split(",") for row in rows[8:]))
+    from_vcd = sorted((round(when, 6), name, level) for name in LINES for when, level in edges[name])
+    assert from_csv == from_vcd
+
+
+@pytest.mark.parametrize("end", ["q", signal.SIGINT, signal.SIGKILL])
+def test_however_a_trace_ends_sigrok_reads_what_it_wrote(simulator, tmp_path, end):
+    simulator(SQUARE_WAVE)
+    vcd = tmp_path / "t.vcd"
+    t = Terminal("trace", "COM1", "--vcd", str(vcd))
+    t.wait_for(r"tracing 0:0\d  [1-9]\d+ edges")
+    if end == "q":
+        t.type("q")
+    else:
+        t.proc.send_signal(end)
+    status = t.close()
+    assert status == (-signal.SIGKILL if end == signal.SIGKILL else 0), t.seen
+    if end != signal.SIGKILL:
+        assert re.search(r"traced \d+\.\d{3} s", t.seen) and t.lflag & termios.ECHO
+    # After a kill, the last edge's time is the file's last: no stretch follows it to show.
+    edges, _ = sigrok_edges(vcd)
+    assert len(edges["DSR"]) >= 9
+
+
+def test_trace_refuses_what_it_cannot_do_before_it_starts(simulator, tmp_path):
+    simulator(SQUARE_WAVE)
+    vcd = tmp_path / "t.vcd"
+    for args, why in ((["COM1"], "trace needs --vcd FILE"),
+                      (["--vcd", str(vcd)], ""),
+                      (["COM1", "--vcd", str(vcd), "--seconds", "0"], "above 0"),
+                      (["COM1", "--vcd", str(vcd), "--seconds", "2s"], "above 0"),
+                      (["COM1", "--vcd", str(vcd), "--seconds", "inf"], "above 0"),
+                      (["COM1", "--vcd", str(vcd), "--csv", str(vcd)], "the same file")):
+        r = run("trace", *args)
+        assert r.returncode == 2 and "usage: volmik trace" in r.stderr, args
+        assert why in r.stderr, r.stderr
+    for args in (["--vcd", str(tmp_path)], ["--vcd", str(vcd), "--csv", "/dev/null"]):
+        r = run("trace", "COM1", *args)
+        assert r.returncode == 1 and f"cannot write {args[-1]}" in r.stderr, r.stderr
+    r = run("trace", "COM5", "--vcd", str(vcd))
+    assert r.returncode == 1 and "COM5 does not open" in r.stderr
+    assert not vcd.exists(), "nothing is made before the port opens"

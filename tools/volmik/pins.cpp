@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "keyboard.h"
 #include "port_names.h"
@@ -29,25 +30,24 @@ const char* on_off(int v) {
 }  // namespace
 
 int pins_command(const Args& args) {
-  if (wants_help(args, kUsage)) return 0;
-  const int n = args.size() == 1 ? port_arg(args[0]) : 0;
-  if (n == 0) {
-    std::fputs(kUsage, stderr);
-    return 2;
-  }
+  std::vector<std::string> operands;
+  if (auto status = read_options(args, kUsage, {}, nullptr, operands)) return *status;
+  const int n = operands.size() == 1 ? port_arg(operands[0]) : 0;
+  if (n == 0) return bad_arguments(kUsage);
+  const std::string& port = operands[0];
   const std::string config = protocol::com_name(n) + ":9600,N,8,1";
   errno = 0;
   if (OPENCOM(config.c_str()) != 1) {
     const int err = errno;
     CLOSECOM();
-    return fail(1, open_failure(args[0], err));
+    return fail(1, open_failure(port, err));
   }
   StopSignals signals;
   RawKeyboard terminal(RawKeyboard::Mode::Keys);
   int dtr = 1, rts = 0, txd = 0;
   std::string shown;
   bool gone = false;
-  std::printf("%s: d DTR, r RTS, t TXD, q ends\n", args[0].c_str());
+  std::printf("%s: d DTR, r RTS, t TXD, q ends\n", port.c_str());
   while (!stop_requested()) {
     if (CLEARERROR() == 0) {
       gone = true;

@@ -252,21 +252,21 @@ int write_map(bool yes) {
 }  // namespace
 
 int ports_command(const Args& args) {
-  if (wants_help(args, kUsage)) return 0;
+  enum Key { kWriteMap = 256, kYes, kRoot };
+  const std::vector<option> longs = {{"write-map", no_argument, nullptr, kWriteMap},
+                                     {"yes", no_argument, nullptr, kYes},
+                                     {"root", required_argument, nullptr, kRoot}};
   bool write = false, yes = false;
   fs::path root = "/";
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--write-map") {
-      write = true;
-    } else if (args[i] == "--yes") {
-      yes = true;
-    } else if (args[i] == "--root" && i + 1 < args.size()) {
-      root = args[++i];
-    } else {
-      std::fputs(kUsage, stderr);
-      return 2;
-    }
-  }
+  const auto take = [&](int key, const char* value) -> std::string {
+    if (key == kWriteMap) write = true;
+    if (key == kYes) yes = true;
+    if (key == kRoot) root = value;
+    return "";
+  };
+  std::vector<std::string> operands;
+  if (auto status = read_options(args, kUsage, longs, take, operands)) return *status;
+  if (!operands.empty()) return bad_arguments(kUsage);
   platform::set_sysfs_root(root == "/" ? std::string() : (root / "sys").string());
   platform::set_dev_root(root == "/" ? std::string() : (root / "dev").string());
   if (write) return write_map(yes);

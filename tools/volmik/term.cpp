@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "keyboard.h"
 #include "port_names.h"
@@ -55,105 +57,137 @@ void split_settings(const std::string& arg, std::string& port, std::string& sett
   }
 }
 
-}  // namespace
-
-int term_command(const Args& args) {
-  if (wants_help(args, kUsage)) return 0;
-  std::string eol = "\r";
-  bool echo = false, hex = false;
-  std::string target;
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--echo") {
-      echo = true;
-    } else if (args[i] == "--hex") {
-      hex = true;
-    } else if (args[i] == "--eol" && i + 1 < args.size() &&
-               (args[i + 1] == "CR" || args[i + 1] == "LF" || args[i + 1] == "CRLF")) {
-      const std::string& e = args[++i];
-      eol = e == "CR" ? "\r" : e == "LF" ? "\n" : "\r\n";
-    } else if (target.empty() && !args[i].empty() && args[i][0] != '-') {
-      target = args[i];
-    } else {
-      std::fputs(kUsage, stderr);
-      return 2;
-    }
-  }
+struct TermOptions {
+  std::string target;  // PORT[:SETTINGS] as given
   std::string port, settings;
-  split_settings(target, port, settings);
-  const int n = target.empty() ? 0 : port_arg(port);
-  if (n == 0) {
-    std::fputs(kUsage, stderr);
-    return 2;
-  }
-  const std::string config = protocol::com_name(n) + ":" + settings;
+  std::string eol = "\r";  // what Enter sends
+  bool echo = false, hex = false;
+};
+
+// The command line; nullopt to go on, else the exit status.
+std::optional<int> read_term_options(const Args& args, TermOptions& o) {
+  enum Key { kEcho = 256, kEol, kHex };
+  const std::vector<option> longs = {{"echo", no_argument, nullptr, kEcho},
+                                     {"eol", required_argument, nullptr, kEol},
+                                     {"hex", no_argument, nullptr, kHex}};
+  std::vector<std::string> operands;
+  const auto take = [&](int key, const char* value) -> std::string {
+    switch (key) {
+      case kEcho:
+        o.echo = true;
+        return "";
+      case kHex:
+        o.hex = true;
+        return "";
+      default:  // kEol
+        break;
+    }
+    const std::string e = value;
+    if (e != "CR" && e != "LF" && e != "CRLF") return "--eol takes CR, LF or CRLF";
+    o.eol = e == "CR" ? "\r" : e == "LF" ? "\n" : "\r\n";
+    return "";
+  };
+  if (auto status = read_options(args, kUsage, longs, take, operands)) return status;
+  if (operands.size() != 1 || operands[0].empty()) return bad_arguments(kUsage);
+  o.target = operands[0];
+  split_settings(o.target, o.port, o.settings);
+  return std::nullopt;
+}
+
+// Opens COMn as the library's own, with short reads, so that the keyboard is looked at
+// every few milliseconds; its handle, or 0 after saying why not.
+int32_t open_terminal(int n, const TermOptions& o) {
+  const std::string config = protocol::com_name(n) + ":" + o.settings;
   errno = 0;
   if (OPENCOM(config.c_str()) != 1) {
     const int err = errno;
     CLOSECOM();
-    return fail(1, open_failure(target, err));
+    fail(1, open_failure(o.target, err));
+    return 0;
   }
   const int32_t h = GETCOM();
-  // Short reads, so that the keyboard is looked at every few milliseconds.
   ext::set_raw_timeouts(h, {.read_ms = 10, .write_ms_per_byte = 10, .write_ms = 1000});
+  return h;
+}
 
+// The bytes that came as they are, or as hexadecimal numbers.
+std::string shown_bytes(const uint8_t* bytes, uint32_t n, bool hex) {
+  if (!hex) return std::string(reinterpret_cast<const char*>(bytes), n);
+  std::string shown;
+  for (uint32_t i = 0; i < n; ++i) {
+    char text[4];
+    std::snprintf(text, sizeof text, "%02X ", bytes[i]);
+    shown += text;
+  }
+  return shown;
+}
+
+// What was typed since the last look goes out (Enter as the chosen line end); Ctrl-] and the
+// end of input end the terminal. False when the port took not all of it.
+bool send_typed(int32_t h, const TermOptions& o, bool& input_open) {
+  pollfd p{STDIN_FILENO, POLLIN, 0};
+  if (!input_open || poll(&p, 1, 0) <= 0) return true;
+  unsigned char keys[256];
+  const ssize_t got = read(STDIN_FILENO, keys, sizeof keys);
+  if (got <= 0) {
+    input_open = false;  // end of input: the read after shows what came, then it ends
+    request_stop();
+  }
+  std::string out, shown;
+  for (ssize_t i = 0; i < got && !stop_requested(); ++i) {
+    if (keys[i] == kLeave) {
+      request_stop();
+    } else if (keys[i] == '\r' || keys[i] == '\n') {
+      out += o.eol;
+      shown += "\n";  // the terminal makes it CR LF
+    } else {
+      out += static_cast<char>(keys[i]);
+      shown += static_cast<char>(keys[i]);
+    }
+  }
+  if (out.empty()) return true;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(out.data());
+  if (ext::raw_write(h, bytes, static_cast<uint32_t>(out.size())) != out.size()) return false;
+  if (o.echo) put(shown);
+  return true;
+}
+
+// The keyboard loop until Ctrl-], the end of input or a stop signal; the exit status.
+int run_terminal(int32_t h, const TermOptions& o) {
+  bool input_open = true;
+  while (!stop_requested()) {
+    if (!send_typed(h, o, input_open)) {
+      return fail(1, "the port took not all that was typed: the device is gone");
+    }
+    uint8_t in[256];
+    const uint32_t got = ext::raw_read(h, in, sizeof in);
+    put(shown_bytes(in, got, o.hex));
+    if (got == 0 && CLEARERROR() != 1) {
+      std::fputs("\r\n", stderr);  // after what the device sent last
+      return fail(1, kDeviceGone);
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int term_command(const Args& args) {
+  TermOptions o;
+  if (auto status = read_term_options(args, o)) return *status;
+  const int n = port_arg(o.port);
+  if (n == 0) return bad_arguments(kUsage);
+  const int32_t h = open_terminal(n, o);
+  if (h == 0) return 1;
   int status = 0;
   {
     StopSignals signals;
     RawKeyboard keyboard(RawKeyboard::Mode::Line);
     // Told only once the keyboard is raw: making it raw drops what was typed before.
-    std::fprintf(stderr, "--- %s at %s: Ctrl-] ends ---\n", port.c_str(), settings.c_str());
-    bool input_open = true;
-    while (!stop_requested()) {
-      pollfd p{STDIN_FILENO, POLLIN, 0};
-      if (input_open && poll(&p, 1, 0) > 0) {
-        unsigned char keys[256];
-        const ssize_t got = read(STDIN_FILENO, keys, sizeof keys);
-        if (got <= 0) {
-          input_open = false;  // end of input: the read below shows what came, then it ends
-          request_stop();
-        }
-        std::string out, shown;
-        for (ssize_t i = 0; i < got && !stop_requested(); ++i) {
-          if (keys[i] == kLeave) {
-            request_stop();
-          } else if (keys[i] == '\r' || keys[i] == '\n') {
-            out += eol;
-            shown += "\n";  // the terminal makes it CR LF
-          } else {
-            out += static_cast<char>(keys[i]);
-            shown += static_cast<char>(keys[i]);
-          }
-        }
-        if (!out.empty()) {
-          const auto* bytes = reinterpret_cast<const uint8_t*>(out.data());
-          if (ext::raw_write(h, bytes, static_cast<uint32_t>(out.size())) != out.size()) {
-            status = fail(1, "the port took not all that was typed: the device is gone");
-            break;
-          }
-          if (echo) put(shown);
-        }
-      }
-      uint8_t in[256];
-      const uint32_t got = ext::raw_read(h, in, sizeof in);
-      std::string shown;
-      for (uint32_t i = 0; i < got; ++i) {
-        if (hex) {
-          char text[4];
-          std::snprintf(text, sizeof text, "%02X ", in[i]);
-          shown += text;
-        } else {
-          shown += static_cast<char>(in[i]);
-        }
-      }
-      put(shown);
-      if (got == 0 && CLEARERROR() != 1) {
-        std::fputs("\r\n", stderr);  // after what the device sent last
-        status = fail(1, kDeviceGone);
-        break;
-      }
-    }
+    std::fprintf(stderr, "--- %s at %s: Ctrl-] ends ---\n", o.port.c_str(), o.settings.c_str());
+    status = run_terminal(h, o);
   }
-  if (hex) put("\n");
+  if (o.hex) put("\n");
   CLOSECOM();
   return status;
 }

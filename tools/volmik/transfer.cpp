@@ -1,7 +1,6 @@
 // volmik find, block and upload: discovery, a block read-back and a program upload on a
 // measurement interface, the transfers with a progress bar of the bytes exchanged.
 #include <errno.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "progress.h"
 #include "routines.h"
 #include "safe_save.h"
 #include "tool.h"
@@ -45,85 +45,21 @@ using Clock = std::chrono::steady_clock;
 struct Progress {
   size_t total = 0;  // for an upload, which the hook does not know
   Clock::time_point start = Clock::now();
-  Clock::time_point drawn;
-  bool shown = false;
+  ProgressLine line;
 } g_progress;
 
-// Bars are drawn in place on a terminal only; elsewhere (a log, a pipe) a plain line is
-// written every few seconds instead.
-bool bars() {
-  static const bool terminal = isatty(STDERR_FILENO) == 1;
-  return terminal;
-}
-constexpr auto kBarEvery = std::chrono::milliseconds(100);
-constexpr auto kLineEvery = std::chrono::seconds(5);
-
-// The cursor is hidden while a bar is drawn, and shown again at the end and on Ctrl-C.
-constexpr char kHideCursor[] = "\033[?25l";
-constexpr char kShowCursor[] = "\033[?25h";
-struct sigaction g_old_int {};
-struct sigaction g_old_term {};
-void show_cursor_and_end(int sig) {
-  ssize_t ignored = write(STDERR_FILENO, kShowCursor, sizeof kShowCursor - 1);
-  ignored = write(STDERR_FILENO, "\n", 1);
-  (void)ignored;
-  sigaction(SIGINT, &g_old_int, nullptr);
-  sigaction(SIGTERM, &g_old_term, nullptr);
-  raise(sig);
-}
-class HiddenCursor {
- public:
-  HiddenCursor() {
-    if (!bars()) return;
-    struct sigaction sa {};
-    sa.sa_handler = show_cursor_and_end;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, &g_old_int);
-    sigaction(SIGTERM, &sa, &g_old_term);
-    std::fputs(kHideCursor, stderr);
-  }
-  ~HiddenCursor() {
-    if (!bars()) return;
-    std::fputs(kShowCursor, stderr);
-    sigaction(SIGINT, &g_old_int, nullptr);
-    sigaction(SIGTERM, &g_old_term, nullptr);
-  }
-  HiddenCursor(const HiddenCursor&) = delete;
-  HiddenCursor& operator=(const HiddenCursor&) = delete;
-};
-
-std::string bar(size_t done, size_t total) {
-  constexpr int kWidth = 30;
-  const int filled = total ? static_cast<int>(kWidth * std::min(done, total) / total) : 0;
-  std::string text(filled, '#');
-  text.resize(kWidth, '.');
-  return "[" + text + "]";
-}
-
-// Whether to draw now: at most ten times a second on a terminal, every few seconds elsewhere,
-// and always for the last step.
-bool time_to_draw(bool last) {
-  const auto now = Clock::now();
-  if (g_progress.shown && !last && now - g_progress.drawn < (bars() ? kBarEvery : kLineEvery))
-    return false;
-  g_progress.drawn = now;
-  g_progress.shown = true;
-  return true;
-}
-
-// "[#######.......]  2048/4096 bytes  489 B/s  0:04 left" on stderr.
+// "[#######.......] 2048/4096 bytes  489 B/s  0:04 left".
 void draw_progress(size_t done, size_t total) {
   if (total == 0) total = g_progress.total;
   const bool last = total > 0 && done >= total;
-  if (!time_to_draw(last)) return;
+  if (!g_progress.line.due(last)) return;
   const double seconds = std::chrono::duration<double>(Clock::now() - g_progress.start).count();
   const double rate = seconds > 0 ? done / seconds : 0;
   const long left = rate > 0 && total > done ? static_cast<long>((total - done) / rate + 0.5) : 0;
-  std::fprintf(stderr,
-               bars() ? "\r%s %zu/%zu bytes  %.0f B/s  %ld:%02ld left "
-                      : "%s %zu/%zu bytes  %.0f B/s  %ld:%02ld left\n",
-               bar(done, total).c_str(), done, total, rate, left / 60, left % 60);
-  if (last && bars()) std::fputc('\n', stderr);
+  char text[128];
+  std::snprintf(text, sizeof text, "%s %zu/%zu bytes  %.0f B/s  %s left", bar(done, total).c_str(),
+                done, total, rate, minutes_seconds(left).c_str());
+  g_progress.line.draw(text, last);
 }
 
 // The recording's wait, with a bar of the time gone by.
@@ -132,40 +68,19 @@ void wait_recording(int32_t ms) {
   const auto end = g_progress.start + std::chrono::milliseconds(ms);
   for (auto now = Clock::now();; now = Clock::now()) {
     const bool last = now >= end;
-    if (time_to_draw(last)) {
+    if (g_progress.line.due(last)) {
       const long gone_ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                  std::min(now, end) - g_progress.start)
                                                  .count());
-      const long gone = gone_ms / 1000, all = (ms + 999) / 1000;
-      std::fprintf(stderr,
-                   bars() ? "\r%s recording  %ld:%02ld of %ld:%02ld "
-                          : "%s recording  %ld:%02ld of %ld:%02ld\n",
-                   bar(static_cast<size_t>(gone_ms), static_cast<size_t>(ms)).c_str(), gone / 60,
-                   gone % 60, all / 60, all % 60);
-      if (last && bars()) std::fputc('\n', stderr);
+      g_progress.line.draw(bar(static_cast<size_t>(gone_ms), static_cast<size_t>(ms)) +
+                               " recording  " + minutes_seconds(gone_ms / 1000) + " of " +
+                               minutes_seconds((ms + 999) / 1000),
+                           last);
     }
     if (last) return;
     const auto step = std::min<Clock::duration>(end - now, std::chrono::milliseconds(100));
     DELAY(static_cast<int32_t>(std::chrono::ceil<std::chrono::milliseconds>(step).count()));
   }
-}
-
-// Why path cannot be written, before anything is recorded; empty when it can. A file that is
-// not there yet is not made: its folder must take it.
-std::string unwritable(const std::string& path) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
-    return access(path.c_str(), W_OK) == 0 ? std::string() : std::strerror(errno);
-  }
-  if (errno != ENOENT) return std::strerror(errno);
-  const auto slash = path.find_last_of('/');
-  const std::string dir = slash == std::string::npos ? "."
-                          : slash == 0               ? "/"
-                                                     : path.substr(0, slash);
-  if (stat(dir.c_str(), &st) != 0) return std::strerror(errno);
-  if (!S_ISDIR(st.st_mode)) return std::strerror(ENOTDIR);
-  return access(dir.c_str(), W_OK | X_OK) == 0 ? std::string() : std::strerror(errno);
 }
 
 // "cannot write FILE: why", with the errno the failed write left where there is one.
@@ -210,11 +125,9 @@ std::string parse_recording(const std::string& text, Recording* r) {
 }  // namespace
 
 int find_command(const Args& args) {
-  if (wants_help(args, kFindUsage)) return 0;
-  if (!args.empty()) {
-    std::fputs(kFindUsage, stderr);
-    return 2;
-  }
+  std::vector<std::string> operands;
+  if (auto status = read_options(args, kFindUsage, {}, nullptr, operands)) return *status;
+  if (!operands.empty()) return bad_arguments(kFindUsage);
   const int32_t kind = FINDHARD(0);
   if (kind == 0) return fail(1, "no measurement interface answered on COM1 to COM8");
   std::printf("%s on %s\n", ext::kind_name(kind), ext::found_port());
@@ -223,46 +136,48 @@ int find_command(const Args& args) {
 }
 
 int block_command(const Args& args) {
-  if (wants_help(args, kBlockUsage)) return 0;
-  if (args.empty() || port_arg(args[0]) == 0) {
-    std::fputs(kBlockUsage, stderr);
-    return 2;
-  }
+  enum Key { kZelle = 256, kRecord, kData, kTable, kCsv };
+  const std::vector<option> longs = {{"zelle", no_argument, nullptr, kZelle},
+                                     {"record", required_argument, nullptr, kRecord},
+                                     {"data", required_argument, nullptr, kData},
+                                     {"table", required_argument, nullptr, kTable},
+                                     {"csv", required_argument, nullptr, kCsv}};
   bool zelle = false;
   Recording record;
   std::string data, table, csv;
-  for (size_t i = 1; i < args.size(); ++i) {
-    const bool has_value = i + 1 < args.size();
-    if (args[i] == "--zelle") {
-      zelle = true;
-    } else if (args[i] == "--record" && has_value) {
-      if (const std::string why = parse_recording(args[++i], &record); !why.empty()) {
-        return fail(2, why);
-      }
-    } else if (args[i] == "--data" && has_value) {
-      data = args[++i];
-    } else if (args[i] == "--table" && has_value) {
-      table = args[++i];
-    } else if (args[i] == "--csv" && has_value) {
-      csv = args[++i];
-    } else {
-      std::fputs(kBlockUsage, stderr);
-      return 2;
+  const auto take = [&](int key, const char* value) -> std::string {
+    switch (key) {
+      case kZelle:
+        zelle = true;
+        return "";
+      case kRecord:
+        return parse_recording(value, &record);
+      case kData:
+        data = value;
+        return "";
+      case kTable:
+        table = value;
+        return "";
+      default:  // kCsv
+        csv = value;
+        return "";
     }
-  }
+  };
+  std::vector<std::string> operands;
+  if (auto status = read_options(args, kBlockUsage, longs, take, operands)) return *status;
+  if (operands.size() != 1 || port_arg(operands[0]) == 0) return bad_arguments(kBlockUsage);
+  const std::string& port = operands[0];
   // A read-back that keeps nothing would cost the wait and the transfer for no result.
   if (data.empty() && table.empty() && csv.empty()) {
-    std::fputs("volmik: block needs an output: --data, --table and/or --csv\n", stderr);
-    std::fputs(kBlockUsage, stderr);
-    return 2;
+    return bad_arguments(kBlockUsage, "block needs an output: --data, --table and/or --csv");
   }
   for (const std::string* file : {&data, &table, &csv}) {
     if (file->empty()) continue;
-    if (std::string why = unwritable(*file); !why.empty()) {
+    if (std::string why = unsavable(*file); !why.empty()) {
       return fail(1, "cannot write " + *file + ": " + why);
     }
   }
-  if (int status = open_interface(args[0], zelle)) return status;
+  if (int status = open_interface(port, zelle)) return status;
   const ext::BlockLayout layout = *ext::block_layout(GETHARD());
   if (record.measurements > 0) {
     const int64_t channels = __builtin_popcount(static_cast<unsigned>(record.mask));
@@ -275,7 +190,7 @@ int block_command(const Args& args) {
                          " bytes; the block holds " + std::to_string(room));
     }
   }
-  HiddenCursor cursor;
+  HiddenCursor cursor(HiddenCursor::Stop::ends_program);
   if (record.measurements > 0) {
     // At most 30704 measurements of 65535 ms: within 32 bits.
     const int64_t wait_ms = int64_t{record.measurements} * record.interval;
@@ -314,29 +229,24 @@ int block_command(const Args& args) {
 }
 
 int upload_command(const Args& args) {
-  if (wants_help(args, kUploadUsage)) return 0;
-  if (args.size() < 2 || port_arg(args[0]) == 0) {
-    std::fputs(kUploadUsage, stderr);
-    return 2;
-  }
+  enum Key { kZelle = 256, kStart };
+  const std::vector<option> longs = {{"zelle", no_argument, nullptr, kZelle},
+                                     {"start", no_argument, nullptr, kStart}};
   bool zelle = false, start = false;
-  for (size_t i = 2; i < args.size(); ++i) {
-    if (args[i] == "--zelle") {
-      zelle = true;
-    } else if (args[i] == "--start") {
-      start = true;
-    } else {
-      std::fputs(kUploadUsage, stderr);
-      return 2;
-    }
-  }
-  const std::string& file = args[1];
+  const auto take = [&](int key, const char*) -> std::string {
+    (key == kZelle ? zelle : start) = true;
+    return "";
+  };
+  std::vector<std::string> operands;
+  if (auto status = read_options(args, kUploadUsage, longs, take, operands)) return *status;
+  if (operands.size() != 2 || port_arg(operands[0]) == 0) return bad_arguments(kUploadUsage);
+  const std::string &port = operands[0], &file = operands[1];
   struct stat st {};
   if (stat(file.c_str(), &st) != 0)
     return fail(1, "cannot read " + file + ": " + std::strerror(errno));
   if (!S_ISREG(st.st_mode)) return fail(1, "cannot read " + file + ": not a regular file");
-  if (int status = open_interface(args[0], zelle)) return status;
-  HiddenCursor cursor;
+  if (int status = open_interface(port, zelle)) return status;
+  HiddenCursor cursor(HiddenCursor::Stop::ends_program);
   g_progress = Progress{};
   g_progress.total = static_cast<size_t>(st.st_size);
   ext::set_progress_hook(draw_progress);

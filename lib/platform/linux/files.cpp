@@ -145,7 +145,14 @@ constexpr mode_t kSetIds = S_ISUID | S_ISGID;
 
 }  // namespace
 
-OutputFile::OutputFile(const char* path, Access access) {
+OutputFile::OutputFile(const char* path, Access access) : OutputFile(path, access, Purpose::save) {}
+
+bool OutputFile::would_open(const char* path, Access access) {
+  return OutputFile(path, access, Purpose::probe).is_open();
+}
+
+OutputFile::OutputFile(const char* path, Access access, Purpose purpose)
+    : probe_(purpose == Purpose::probe) {
   if (path == nullptr || path[0] == '\0') {
     errno = path ? ENOENT : EFAULT;
     return;
@@ -219,6 +226,11 @@ void OutputFile::open_in_place(const struct stat& expected) {
       st.st_ino != expected.st_ino) {
     close(fd);
     errno = EINVAL;
+    return;
+  }
+  if (probe_) {
+    fd_ = fd;  // closed, not emptied
+    in_place_ = true;
     return;
   }
   if (fcntl(fd, F_SETFL, 0) != 0 || ftruncate(fd, 0) != 0) {

@@ -86,6 +86,10 @@ std::string temp_name(const std::string& final_path) {
 
 }  // namespace
 
+bool OutputFile::would_open(const char* path, Access access) {
+  return OutputFile(path, access).is_open();  // made beside the old file, and removed again
+}
+
 OutputFile::OutputFile(const char* path, Access) {
   if (path == nullptr || path[0] == '\0') {
     set_reason(path ? ENOENT : EFAULT);
