@@ -39,3 +39,24 @@ def test_what_names_no_port_is_refused(arg):
     r = subprocess.run([SERVE, arg], capture_output=True, text=True, timeout=30)
     assert r.returncode == 2
     assert f"volmik-serve: not a port: {arg}\n" in r.stderr
+
+
+@pytest.mark.parametrize("args, why", [
+    (["--bogus", "COM1"], "unknown option --bogus"),
+    (["-x", "COM1"], "unknown option -x"),
+    (["COM1", "--listen"], "--listen needs a value"),
+    (["COM1", "--cert", "c.pem"], "--cert and --key go together"),
+    (["--listen", "8217", "COM1"], "--listen takes ADDR:PORT, such as 0.0.0.0:8217"),
+    (["--interface", "COM2:lab"], "--interface takes COMn, COMn:KIND or find"),
+    ([], "no port given"),
+])
+def test_a_wrong_command_line_says_why_and_shows_the_usage(args, why):
+    r = subprocess.run([SERVE, *args], capture_output=True, text=True, timeout=30)
+    assert r.returncode == 2
+    assert f"volmik-serve: {why}\nusage: volmik-serve [options] PORT...\n" in r.stderr
+
+
+def test_help_is_the_usage_on_stdout():
+    r = subprocess.run([SERVE, "--help"], capture_output=True, text=True, timeout=30)
+    assert r.returncode == 0 and r.stdout.startswith("usage: volmik-serve [options] PORT...\n")
+    assert "  -h, --help           this text\n" in r.stdout
