@@ -358,9 +358,9 @@ void Lab::serve_block(int64_t now) {
   read_block();
 }
 
-void Lab::progress_hook(size_t done, size_t total) {
+bool Lab::progress_hook(size_t done, size_t total) {
   Lab* lab = reading_;
-  if (lab == nullptr) return;
+  if (lab == nullptr) return true;
   lab->block_.done_bytes = done;
   if (total > 0) lab->block_.total_bytes = total;
   const int64_t now = monotonic_ns();
@@ -369,8 +369,9 @@ void Lab::progress_hook(size_t done, size_t total) {
     lab->report_block(false);
   }
   // A read-back takes up to a minute: the lines, the generators and the commands go on
-  // between its bytes.
+  // between its bytes, and a stop abandons it.
   lab->service(true);
+  return !lab->stop_;
 }
 
 void Lab::read_block() {

@@ -113,7 +113,7 @@ class Lab : public QObject {
   void read_block();
   void report_block(bool with_samples, const std::vector<uint8_t>* buffer = nullptr);
   int64_t next_wake(int64_t now) const;
-  static void progress_hook(size_t done, size_t total);
+  static bool progress_hook(size_t done, size_t total);
 
   std::vector<Port> ports_;
   Iface iface_;

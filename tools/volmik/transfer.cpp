@@ -111,11 +111,11 @@ bool time_to_draw(bool last) {
   return true;
 }
 
-// "[#######.......]  2048/4096 bytes  489 B/s  0:04 left" on stderr.
-void draw_progress(size_t done, size_t total) {
+// "[#######.......]  2048/4096 bytes  489 B/s  0:04 left" on stderr; the transfer goes on.
+bool draw_progress(size_t done, size_t total) {
   if (total == 0) total = g_progress.total;
   const bool last = total > 0 && done >= total;
-  if (!time_to_draw(last)) return;
+  if (!time_to_draw(last)) return true;
   const double seconds = std::chrono::duration<double>(Clock::now() - g_progress.start).count();
   const double rate = seconds > 0 ? done / seconds : 0;
   const long left = rate > 0 && total > done ? static_cast<long>((total - done) / rate + 0.5) : 0;
@@ -124,6 +124,7 @@ void draw_progress(size_t done, size_t total) {
                       : "%s %zu/%zu bytes  %.0f B/s  %ld:%02ld left\n",
                bar(done, total).c_str(), done, total, rate, left / 60, left % 60);
   if (last && bars()) std::fputc('\n', stderr);
+  return true;
 }
 
 // The recording's wait, with a bar of the time gone by.
