@@ -20,9 +20,9 @@ packages=(
   dpkg-dev debhelper dh-python lintian desktop-file-utils python3-pytest gambas3-scripter
   # `pip install ./python` into a fresh venv, as the package test does it.
   python3-venv python3-pip python3-setuptools python3-wheel
-  # The web lab: Qt's HTTP and WebSocket servers; node and npm for its plotting library and
+  # The web lab: Qt's WebSockets (its HTTP is its own); node and npm for its plotting library and
   # for the browser tests, which drive Debian's chromium.
-  qt6-httpserver-dev qt6-websockets-dev nodejs chromium
+  qt6-websockets-dev nodejs chromium
 )
 # Debian's npm, unless a node from elsewhere brought its own.
 command -v npm >/dev/null || packages+=(npm)

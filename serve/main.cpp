@@ -10,11 +10,12 @@
 #include <QDir>
 #include <QFile>
 #include <QHostAddress>
-#include <QLoggingCategory>
 #include <QSet>
 #include <QSocketNotifier>
 #include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QSslKey>
+#include <QSslSocket>
 #include <QThread>
 #include <cstdio>
 #include <memory>
@@ -227,13 +228,12 @@ std::optional<Access> make_access(const Options& o) {
   return Access(v, c, o.admin ? a : QByteArray());
 }
 
-// The certificate and key of --cert and --key set up on the server; false with the reason in
-// why.
-bool set_up_tls(Server& server, const Options& o, QString& why) {
+// The TLS set-up of --cert and --key; nothing, with the reason in why, when they cannot be used.
+std::optional<QSslConfiguration> tls_setup(const Options& o, QString& why) {
   QFile cf(o.cert), kf(o.key);
   if (!cf.open(QIODevice::ReadOnly) || !kf.open(QIODevice::ReadOnly)) {
     why = QString("cannot read %1 or %2").arg(o.cert, o.key);
-    return false;
+    return std::nullopt;
   }
   const QSslCertificate cert(&cf, QSsl::Pem);
   QSslKey key(&kf, QSsl::Rsa, QSsl::Pem);
@@ -243,10 +243,13 @@ bool set_up_tls(Server& server, const Options& o, QString& why) {
   }
   if (cert.isNull() || key.isNull()) {
     why = QString("%1 or %2 is not a PEM certificate and key").arg(o.cert, o.key);
-    return false;
+    return std::nullopt;
   }
-  server.sslSetup(cert, key);
-  return true;
+  QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+  tls.setLocalCertificate(cert);
+  tls.setPrivateKey(key);
+  tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+  return tls;
 }
 
 // The access links, one a line.
@@ -333,9 +336,6 @@ class LabThread {
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  // The HTTP server says a line for every WebSocket handshake refused: anyone could fill the
-  // log with them.
-  QLoggingCategory::setFilterRules("qt.httpserver.warning=false");
   const auto read = read_options(app.arguments());
   if (const int* status = std::get_if<int>(&read)) return *status;
   const Options& o = std::get<Options>(read);
@@ -352,10 +352,12 @@ int main(int argc, char** argv) {
   const std::optional<Access> access = make_access(o);
   if (!access) return failure("no random numbers for the access links");
 
+  std::optional<QSslConfiguration> tls;
+  if (!o.cert.isEmpty() && !(tls = tls_setup(o, why))) return failure(why);
+
   LabThread lab(*ports, *iface, scratch.path());
-  Server server(lab.lab(), *access, ports->labels, iface->wanted, !o.cert.isEmpty());
-  if (!o.cert.isEmpty() && !set_up_tls(server, o, why)) return failure(why);
-  const quint16 bound = server.listen(listen->address, listen->port);
+  Server server(lab.lab(), *access, ports->labels, iface->wanted);
+  const quint16 bound = server.listen(listen->address, listen->port, tls);
   if (bound == 0) {
     return failure(
         QString("cannot listen on %1 port %2").arg(listen->address.toString()).arg(listen->port));

@@ -1,29 +1,22 @@
 #include "server.h"
 
 #include <QFile>
-#include <QHostAddress>
-#include <QHttpServerRequest>
-#include <QHttpServerResponder>
 #include <QJsonDocument>
-#include <QTcpSocket>
 #include <QTimer>
-#include <QUrlQuery>
 
 namespace volmik::serve {
 
 namespace {
 
 constexpr int64_t kMs = 1000000;
-constexpr int64_t kLampNs = 50 * kMs;    // lamps at most 20 times a second per client
-constexpr qint64 kBacklog = 64 * 1024;   // a client this far behind gets no more edges
-constexpr qint64 kGiveUp = 1024 * 1024;  // and one this far behind is disconnected
-constexpr size_t kMaxClients = 500;
+constexpr int64_t kLampNs = 50 * kMs;         // lamps at most 20 times a second per client
+constexpr qint64 kBacklog = 64 * 1024;        // a client this far behind gets no more edges
+constexpr qint64 kGiveUp = 1024 * 1024;       // and one this far behind is disconnected
 constexpr int kEdgesKept = 4000;              // per client between two flushes
 constexpr double kHistoryMs = 10000;          // the scope strip's width
 constexpr int64_t kRefusalGapNs = 200 * kMs;  // refusals for flooding, at most this often
-
-// Set on a socket whose handshake was refused with an answer of its own.
-constexpr char kAnswered[] = "volmik_answered";
+// A handshake that never completed leaves its entry behind this long.
+constexpr int64_t kUpgradeKeptNs = 10000 * kMs;
 
 struct Asset {
   const char* path;
@@ -38,40 +31,16 @@ const Asset kAssets[] = {
     {"/uPlot.min.css", ":/web/uPlot.min.css", "text/css; charset=utf-8"},
 };
 
-QString peer_key(const QHostAddress& address, quint16 port) {
-  return address.toString() + " " + QString::number(port);
-}
-
-// Every answer: the body with its type and the headers that keep the page to itself.
-void reply(QHttpServerResponder&& responder, int status, const QByteArray& type,
-           const QByteArray& body, const QList<QPair<QByteArray, QByteArray>>& extra = {}) {
-  responder.writeStatusLine(static_cast<QHttpServerResponder::StatusCode>(status));
-  responder.writeHeader("Content-Type", type);
-  responder.writeHeader("Content-Length", QByteArray::number(body.size()));
-  responder.writeHeader("Cache-Control", "no-store");
-  responder.writeHeader("X-Content-Type-Options", "nosniff");
-  responder.writeHeader("X-Frame-Options", "DENY");
-  responder.writeHeader("Referrer-Policy", "no-referrer");
-  responder.writeHeader("Content-Security-Policy",
-                        "default-src 'self'; connect-src 'self'; img-src 'self' data:; "
-                        "style-src 'self' 'unsafe-inline'; frame-ancestors 'none'");
-  for (const auto& [key, value] : extra) responder.writeHeader(key, value);
-  responder.writeBody(body);
-}
-
-void forbid(QHttpServerResponder&& responder) {
-  reply(std::move(responder), 403, "text/plain; charset=utf-8", "Forbidden\n");
-}
-
 }  // namespace
 
-Server::Server(Lab* lab, Access access, QStringList labels, bool has_interface, bool secure)
+Server::Server(Lab* lab, Access access, QStringList labels, bool has_interface,
+               Front::Limits limits)
     : lab_(lab),
       access_(std::move(access)),
       labels_(std::move(labels)),
       has_interface_(has_interface),
-      secure_(secure) {
-  connect(this, &QAbstractHttpServer::newWebSocketConnection, this, &Server::accept_socket);
+      front_(limits, [this](const http::Request& r) { return answer(r); }) {
+  connect(&front_, &Front::webSocket, this, &Server::accept_socket);
   connect(lab_, &Lab::portChanged, this, &Server::on_port);
   connect(lab_, &Lab::interfaceChanged, this, &Server::on_interface);
   connect(lab_, &Lab::blockChanged, this, &Server::on_block);
@@ -84,64 +53,65 @@ Server::~Server() {
   for (auto& c : clients_) c->socket->disconnect(this);
 }
 
-bool Server::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
-  const QByteArray host = request.value("host");
-  const QString path = request.url().path();
-  const QUrlQuery query(request.url());
-  std::optional<Role> role;
-  bool from_link = false;
+quint16 Server::listen(const QHostAddress& address, quint16 port,
+                       const std::optional<QSslConfiguration>& tls) {
+  if (!front_.listen(address, port, tls)) return 0;
+  secure_ = tls.has_value();
+  return front_.port();
+}
+
+std::optional<Role> Server::role_of(const http::Request& request) const {
   if (access_.open()) {
     // Only pages this machine addressed as itself get in: a foreign site's name that resolves
     // to 127.0.0.1 carries its own Host.
-    if (loopback_host(host)) role = Role::admin;
-  } else if (query.hasQueryItem("token")) {
-    role = access_.role_of(query.queryItemValue("token").toLatin1());
-    from_link = true;
-  } else {
-    role = access_.role_of(cookie_token(request.value("cookie")));
+    if (loopback_host(request.header("host"))) return Role::admin;
+    return std::nullopt;
   }
-  // A handshake taken as handled is handed to the WebSocket side; one left unhandled is
-  // answered by missingHandler and closed.
-  const bool upgrade = request.value("upgrade").toLower() == "websocket";
-  if (!role) {
-    forbid(makeResponder(request, socket));
-    socket->setProperty(kAnswered, true);
-    return !upgrade;
+  if (request.query.hasQueryItem("token")) {
+    return access_.role_of(request.query.queryItemValue("token").toLatin1());
   }
-  if (upgrade) {
-    if (path != "/ws" || !same_origin(request.value("origin"), host, secure_)) {
-      forbid(makeResponder(request, socket));
-      socket->setProperty(kAnswered, true);
-      return false;
-    }
-    if (clients_.size() >= kMaxClients) {
-      reply(makeResponder(request, socket), 503, "text/plain; charset=utf-8",
-            "Service Unavailable\n");
-      socket->setProperty(kAnswered, true);
-      return false;
-    }
-    // A handshake that never completed leaves its entry behind: forgotten after 10 s.
-    const int64_t now = monotonic_ns();
-    upgrading_.removeIf([now](const auto& it) { return now - it.value().at_ns > 10000 * kMs; });
-    upgrading_.insert(peer_key(socket->peerAddress(), socket->peerPort()), {*role, now});
-    return true;
+  return access_.role_of(cookie_token(request.header("cookie")));
+}
+
+http::Reply Server::answer(const http::Request& request) {
+  const std::optional<Role> role = role_of(request);
+  if (!role) return http::plain(403);
+  if (request.upgrade()) return upgrade(request, *role);
+  if (request.method != "GET" && !request.head_only()) return http::plain(405);
+  if (!access_.open() && request.query.hasQueryItem("token")) return enter(*role);
+  return route(request.path);
+}
+
+http::Reply Server::upgrade(const http::Request& request, Role role) {
+  if (request.path != "/ws" ||
+      !same_origin(request.header("origin"), request.header("host"), secure_)) {
+    return http::plain(403);
   }
-  if (request.method() != QHttpServerRequest::Method::Get) {
-    reply(makeResponder(request, socket), 405, "text/plain; charset=utf-8", "Method Not Allowed\n");
-    return true;
-  }
-  if (from_link) {
-    // The token becomes the session's cookie and leaves the address bar.
-    reply(makeResponder(request, socket), 303, "text/plain; charset=utf-8", "",
-          {{"Location", "/"}, {"Set-Cookie", session_cookie(access_.token(*role), secure_)}});
-    return true;
-  }
+  const int64_t now = monotonic_ns();
+  upgrading_.removeIf([now](const auto& it) { return now - it.value().at_ns > kUpgradeKeptNs; });
+  upgrading_.insert(request.peer, {role, now});
+  http::Reply taken;
+  taken.status = http::kSwitchingProtocols;
+  return taken;
+}
+
+http::Reply Server::enter(Role role) const {
+  // The token becomes the session's cookie and leaves the address bar.
+  http::Reply r;
+  r.status = 303;
+  r.headers = {{"Location", "/"}, {"Set-Cookie", session_cookie(access_.token(role), secure_)}};
+  return r;
+}
+
+http::Reply Server::route(const QString& path) const {
   for (const Asset& a : kAssets) {
     if (path != QLatin1String(a.path)) continue;
     QFile f(a.resource);
     if (!f.open(QIODevice::ReadOnly)) break;
-    reply(makeResponder(request, socket), 200, a.type, f.readAll());
-    return true;
+    http::Reply r;
+    r.type = a.type;
+    r.body = f.readAll();
+    return r;
   }
   struct Download {
     const char* path;
@@ -155,19 +125,14 @@ bool Server::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket
       {"/download/block.csv", &csv_, "text/csv; charset=utf-8", "block.csv"},
   };
   for (const Download& d : downloads) {
-    if (path != QLatin1String(d.path)) continue;
-    if (d.body->isEmpty()) break;
-    reply(makeResponder(request, socket), 200, d.type, *d.body,
-          {{"Content-Disposition", QByteArray("attachment; filename=\"") + d.name + "\""}});
-    return true;
+    if (path != QLatin1String(d.path) || d.body->isEmpty()) continue;
+    http::Reply r;
+    r.type = d.type;
+    r.body = *d.body;
+    r.headers = {{"Content-Disposition", QByteArray("attachment; filename=\"") + d.name + "\""}};
+    return r;
   }
-  reply(makeResponder(request, socket), 404, "text/plain; charset=utf-8", "Not Found\n");
-  return true;
-}
-
-void Server::missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) {
-  if (socket->property(kAnswered).toBool()) return;
-  reply(makeResponder(request, socket), 404, "text/plain; charset=utf-8", "Not Found\n");
+  return http::plain(404);
 }
 
 double Server::lab_now() const {
@@ -191,49 +156,48 @@ QJsonObject Server::owners() const {
   return QJsonObject{{"t", "owners"}, {"held", held}};
 }
 
-void Server::accept_socket() {
-  while (hasPendingWebSocketConnections()) {
-    std::unique_ptr<QWebSocket> socket = nextPendingWebSocketConnection();
-    if (!socket) continue;
-    const QString key = peer_key(socket->peerAddress(), socket->peerPort());
-    if (!upgrading_.contains(key)) {
-      socket->close(QWebSocketProtocol::CloseCodePolicyViolated);
-      continue;
-    }
-    auto client = std::make_unique<Client>();
-    client->role = upgrading_.take(key).role;
-    client->id = next_id_++;
-    client->socket = std::move(socket);
-    Client* c = client.get();
-    c->socket->setMaxAllowedIncomingMessageSize(kMaxMessage);
-    c->socket->setMaxAllowedIncomingFrameSize(kMaxMessage);
-    connect(c->socket.get(), &QWebSocket::textMessageReceived, this,
-            [this, c](const QString& text) { on_message(c, text); });
-    connect(c->socket.get(), &QWebSocket::binaryMessageReceived, this,
-            [this, c](const QByteArray&) { refuse(c, -1, "text messages only"); });
-    connect(c->socket.get(), &QWebSocket::disconnected, this, [this, c] { drop(c); });
-    clients_.push_back(std::move(client));
-
-    QJsonArray ports;
-    for (int p = 0; p < labels_.size(); ++p) ports.append(labels_[p]);
-    send(c, QJsonObject{{"t", "hello"},
-                        {"id", c->id},
-                        {"name", client_name(c->id)},
-                        {"role", role_name(c->role)},
-                        {"ports", ports},
-                        {"interface", has_interface_}});
-    QJsonArray states, edges;
-    for (int p = 0; p < labels_.size(); ++p) {
-      QJsonObject s = port_state_[p];
-      s["port"] = p;
-      states.append(s);
-      for (const QJsonArray& e : history_[p]) edges.append(e);
-    }
-    send(c, QJsonObject{{"t", "lines"}, {"now", lab_now()}, {"ports", states}, {"edges", edges}});
-    if (has_interface_) send(c, QJsonObject{{"t", "interface"}, {"state", interface_state_}});
-    send(c, QJsonObject{{"t", "block"}, {"state", block_state_}});
-    broadcast(owners());
+void Server::accept_socket(QWebSocket* taken) {
+  std::unique_ptr<QWebSocket> socket(taken);
+  const QString key = peer_key(socket->localAddress(), socket->localPort(), socket->peerAddress(),
+                               socket->peerPort());
+  if (!upgrading_.contains(key)) {
+    socket->close(QWebSocketProtocol::CloseCodePolicyViolated);
+    socket.release()->deleteLater();
+    return;
   }
+  auto client = std::make_unique<Client>();
+  client->role = upgrading_.take(key).role;
+  client->id = next_id_++;
+  client->socket = std::move(socket);
+  Client* c = client.get();
+  c->socket->setMaxAllowedIncomingMessageSize(kMaxMessage);
+  c->socket->setMaxAllowedIncomingFrameSize(kMaxMessage);
+  connect(c->socket.get(), &QWebSocket::textMessageReceived, this,
+          [this, c](const QString& text) { on_message(c, text); });
+  connect(c->socket.get(), &QWebSocket::binaryMessageReceived, this,
+          [this, c](const QByteArray&) { refuse(c, -1, "text messages only"); });
+  connect(c->socket.get(), &QWebSocket::disconnected, this, [this, c] { drop(c); });
+  clients_.push_back(std::move(client));
+
+  QJsonArray ports;
+  for (int p = 0; p < labels_.size(); ++p) ports.append(labels_[p]);
+  send(c, QJsonObject{{"t", "hello"},
+                      {"id", c->id},
+                      {"name", client_name(c->id)},
+                      {"role", role_name(c->role)},
+                      {"ports", ports},
+                      {"interface", has_interface_}});
+  QJsonArray states, edges;
+  for (int p = 0; p < labels_.size(); ++p) {
+    QJsonObject s = port_state_[p];
+    s["port"] = p;
+    states.append(s);
+    for (const QJsonArray& e : history_[p]) edges.append(e);
+  }
+  send(c, QJsonObject{{"t", "lines"}, {"now", lab_now()}, {"ports", states}, {"edges", edges}});
+  if (has_interface_) send(c, QJsonObject{{"t", "interface"}, {"state", interface_state_}});
+  send(c, QJsonObject{{"t", "block"}, {"state", block_state_}});
+  broadcast(owners());
 }
 
 void Server::send(Client* c, const QString& text) {
