@@ -12,7 +12,6 @@ struct Status {
 };
 const Status kStatuses[] = {
     {101, "Switching Protocols"}, {200, "OK"},
-    {303, "See Other"},           {400, "Bad Request"},
     {403, "Forbidden"},           {404, "Not Found"},
     {405, "Method Not Allowed"},  {408, "Request Timeout"},
     {413, "Content Too Large"},   {431, "Request Header Fields Too Large"},

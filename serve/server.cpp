@@ -1,5 +1,6 @@
 #include "server.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QJsonDocument>
 #include <QTimer>
@@ -31,6 +32,18 @@ const Asset kAssets[] = {
     {"/uPlot.min.css", ":/web/uPlot.min.css", "text/css; charset=utf-8"},
 };
 
+// The page an access link opens: it has just set the cookie and moves on to the lab. As a
+// page of this site it makes the next request same-site, so the cookie goes with it even when
+// the link was clicked on another site; and it takes the link's place in the history.
+constexpr char kEnterScript[] = "location.replace(\"/\");";
+
+http::Reply html_page(const QByteArray& body) {
+  http::Reply r;
+  r.type = "text/html; charset=utf-8";
+  r.body = body;
+  return r;
+}
+
 }  // namespace
 
 Server::Server(Lab* lab, Access access, QStringList labels, bool has_interface,
@@ -57,6 +70,7 @@ quint16 Server::listen(const QHostAddress& address, quint16 port,
                        const std::optional<QSslConfiguration>& tls) {
   if (!front_.listen(address, port, tls)) return 0;
   secure_ = tls.has_value();
+  cookie_ = cookie_name(front_.port());
   return front_.port();
 }
 
@@ -70,7 +84,7 @@ std::optional<Role> Server::role_of(const http::Request& request) const {
   if (request.query.hasQueryItem("token")) {
     return access_.role_of(request.query.queryItemValue("token").toLatin1());
   }
-  return access_.role_of(cookie_token(request.header("cookie")));
+  return access_.role_of(cookie_token(request.header("cookie"), cookie_));
 }
 
 http::Reply Server::answer(const http::Request& request) {
@@ -96,10 +110,15 @@ http::Reply Server::upgrade(const http::Request& request, Role role) {
 }
 
 http::Reply Server::enter(Role role) const {
-  // The token becomes the session's cookie and leaves the address bar.
-  http::Reply r;
-  r.status = 303;
-  r.headers = {{"Location", "/"}, {"Set-Cookie", session_cookie(access_.token(role), secure_)}};
+  const QByteArray hash =
+      QCryptographicHash::hash(kEnterScript, QCryptographicHash::Sha256).toBase64();
+  http::Reply r = html_page(
+      QByteArray("<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+                 "<title>volmik lab</title><script>") +
+      kEnterScript + "</script></head><body><p><a href=\"/\">Open the lab</a></p></body></html>\n");
+  r.headers = {{"Set-Cookie", session_cookie(cookie_, access_.token(role), secure_)},
+               {"Content-Security-Policy",
+                "default-src 'none'; script-src 'sha256-" + hash + "'; frame-ancestors 'none'"}};
   return r;
 }
 

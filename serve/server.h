@@ -53,7 +53,7 @@ class Server : public QObject {
   http::Reply answer(const http::Request& request);
   std::optional<Role> role_of(const http::Request& request) const;
   http::Reply upgrade(const http::Request& request, Role role);
-  http::Reply enter(Role role) const;  // the access link's answer
+  http::Reply enter(Role role) const;
   http::Reply route(const QString& path) const;
 
   void accept_socket(QWebSocket* socket);
@@ -83,6 +83,7 @@ class Server : public QObject {
   bool has_interface_;
   Front front_;
   bool secure_ = false;
+  QByteArray cookie_;  // the session cookie's name, which carries the port
   std::vector<std::unique_ptr<Client>> clients_;
   int next_id_ = 1;
   int owner_[kPorts + 1] = {};  // client id holding each port and the interface panel

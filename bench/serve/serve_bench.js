@@ -134,8 +134,7 @@ async function generator(intervalMs, seconds) {
 
 // A WebSocket client as a browser of that link would be: its cookie, the server's Origin.
 async function viewer(port, link) {
-  const token = new URL(link).searchParams.get('token');
-  const socket = new WebSocket(`ws://127.0.0.1:${port}/ws`, { origin: `http://127.0.0.1:${port}`, headers: { Cookie: `volmik_lab=${token}` } });
+  const socket = new WebSocket(`ws://127.0.0.1:${port}/ws`, { origin: `http://127.0.0.1:${port}`, headers: { Cookie: lab.sessionCookie(link) } });
   const v = { socket, ports: [], refused: 0 };
   socket.on('message', (d) => {
     const m = JSON.parse(d);

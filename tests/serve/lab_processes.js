@@ -89,6 +89,12 @@ async function startServe(servePath, mapFile, address, port, args) {
   return { child, viewer: link('viewer'), controller: link('controller'), admin: link('admin') };
 }
 
+// The Cookie header a browser sends once it has opened an access link: the lab's cookie is
+// named after the server's port.
+function sessionCookie(link, token = new URL(link).searchParams.get('token')) {
+  return `volmik_lab_${new URL(link).port}=${token}`;
+}
+
 // The trace's events of one device and kind, in order.
 function traceEvents(file, device, event) {
   if (!fs.existsSync(file)) return [];
@@ -127,4 +133,6 @@ async function waitFor(what, fn, timeoutMs = 10000, everyMs = 50) {
   }
 }
 
-module.exports = { folder, start, stop, startSim, startServe, freePort, traceEvents, launchBrowser, waitFor, stopAll };
+module.exports = {
+  folder, start, stop, startSim, startServe, freePort, sessionCookie, traceEvents, launchBrowser, waitFor, stopAll,
+};

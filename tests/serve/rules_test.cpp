@@ -113,11 +113,17 @@ TEST(Access, TokensStandForTheirRolesOnly) {
 }
 
 TEST(Access, CookieHostAndOrigin) {
-  EXPECT_EQ(cookie_token("a=1; volmik_lab=abc; b=2"), "abc");
-  EXPECT_EQ(cookie_token("xvolmik_lab=abc"), "");
-  EXPECT_EQ(cookie_token(""), "");
-  EXPECT_TRUE(session_cookie("abc", false).contains("HttpOnly; SameSite=Strict"));
-  EXPECT_TRUE(session_cookie("abc", true).endsWith("; Secure"));
+  // Two labs on one host, each with its port's cookie: the browser sends both to either.
+  const QByteArray lab1 = cookie_name(8217), lab2 = cookie_name(8218);
+  EXPECT_NE(lab1, lab2);
+  const QByteArray both = "a=1; " + lab1 + "=abc; " + lab2 + "=def; b=2";
+  EXPECT_EQ(cookie_token(both, lab1), "abc");
+  EXPECT_EQ(cookie_token(both, lab2), "def");
+  EXPECT_EQ(cookie_token("x" + lab1 + "=abc", lab1), "");
+  EXPECT_EQ(cookie_token("", lab1), "");
+  EXPECT_TRUE(session_cookie(lab1, "abc", false).startsWith(lab1 + "=abc;"));
+  EXPECT_TRUE(session_cookie(lab1, "abc", false).contains("HttpOnly; SameSite=Strict"));
+  EXPECT_TRUE(session_cookie(lab1, "abc", true).endsWith("; Secure"));
 
   for (const char* host : {"127.0.0.1:8217", "localhost:8217", "[::1]:8217", "LOCALHOST"}) {
     EXPECT_TRUE(loopback_host(host)) << host;

@@ -59,7 +59,7 @@ function handshake(url, origin, cookie) {
     const base = `127.0.0.1:${port}`;
     assert(serve.controller.startsWith(`https://${base}/?token=`), `link: ${serve.controller}`);
     const link = await request(https, serve.controller);
-    assert(link.status === 303 && /; Secure/.test(link.headers['set-cookie']), `link: ${JSON.stringify(link)}`);
+    assert(link.status === 200 && /; Secure/.test(link.headers['set-cookie']), `link: ${JSON.stringify(link)}`);
     const cookie = link.headers['set-cookie'][0].split(';')[0];
     const page = await request(https, `https://${base}/`, { Cookie: cookie });
     assert(page.status === 200 && page.body.includes('/app.js'), `page: ${page.status}`);
