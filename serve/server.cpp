@@ -246,48 +246,52 @@ void Server::refuse(Client* c, int port, const QString& why) {
   send(c, m);
 }
 
-void Server::on_message(Client* c, const QString& text) {
+bool Server::within_rate(Client* c) {
   const int64_t now = monotonic_ns();
-  if (!c->limit.allow(now)) {
-    // Refused, not queued; a flood is told so now and then, not once a message.
-    if (now - c->last_refusal_ns >= kRefusalGapNs && c->socket->bytesToWrite() < kBacklog) {
-      c->last_refusal_ns = now;
-      refuse(c, -1, "too many commands: at most 100 a second");
-    }
-    return;
+  if (c->limit.allow(now)) return true;
+  // Refused, not queued; a flood is told so now and then, not once a message.
+  if (now - c->last_refusal_ns >= kRefusalGapNs && c->socket->bytesToWrite() < kBacklog) {
+    c->last_refusal_ns = now;
+    refuse(c, -1, "too many commands: at most 100 a second");
   }
+  return false;
+}
+
+QString Server::refusal(const Client& c, const Command& command) const {
+  const int p = command.port;
+  if (p < kPorts && p >= labels_.size()) return "no such port";
+  if (p == kInterfacePanel && !has_interface_) return "no interface";
+  if (c.role == Role::viewer) return "viewers cannot switch anything";
+  const int owner = owner_[p];
+  if (owner == 0 || owner == c.id) return {};
+  // Taking is how the admin takes a panel back; releasing another's panel changes nothing.
+  if (command.type == Command::take && c.role == Role::admin) return {};
+  if (command.type == Command::release) return {};
+  return "held by " + client_name(owner);
+}
+
+void Server::on_message(Client* c, const QString& text) {
+  if (!within_rate(c)) return;
   QString why;
   std::optional<Command> command = parse_command(text.toUtf8(), why);
   if (!command) return refuse(c, -1, why);
   const int p = command->port;
-  if (p < kPorts && p >= labels_.size()) return refuse(c, p, "no such port");
-  if (p == kInterfacePanel && !has_interface_) return refuse(c, p, "no interface");
-  if (c->role == Role::viewer) return refuse(c, p, "viewers cannot switch anything");
-  int& owner = owner_[p];
-  if (command->type == Command::take) {
-    if (owner != 0 && owner != c->id && c->role != Role::admin) {
-      return refuse(c, p, "held by " + client_name(owner));
-    }
-    owner = c->id;
-    return broadcast(owners());
-  }
-  if (command->type == Command::release) {
-    if (owner == c->id) {
-      owner = 0;
-      broadcast(owners());
-    }
-    return;
-  }
-  if (owner != 0 && owner != c->id) return refuse(c, p, "held by " + client_name(owner));
-  if (owner == 0) {
-    // The first command takes a free port.
-    owner = c->id;
-    broadcast(owners());
-  }
+  if (const QString no = refusal(*c, *command); !no.isEmpty()) return refuse(c, p, no);
+  if (command->type == Command::release) return set_owner(p, owner_[p] == c->id ? 0 : owner_[p]);
+  // A take, and the first command on a free panel, make it the client's.
+  set_owner(p, c->id);
+  if (command->type == Command::take) return;
   command->client = c->id;
   const Command given = *command;
   QMetaObject::invokeMethod(
       lab_, [lab = lab_, given] { lab->command(given); }, Qt::QueuedConnection);
+}
+
+void Server::set_owner(int panel, int id) {
+  // Only a change is told: a take of one's own panel sends nothing.
+  if (owner_[panel] == id) return;
+  owner_[panel] = id;
+  broadcast(owners());
 }
 
 void Server::drop(Client* c) {

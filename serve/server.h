@@ -58,6 +58,13 @@ class Server : public QObject {
 
   void accept_socket(QWebSocket* socket);
   void on_message(Client* c, const QString& text);
+  // Whether the client's command is within its rate; tells it now and then when not.
+  bool within_rate(Client* c);
+  // Why the client may not give the command (a port it cannot have, or one another holds);
+  // empty when it may.
+  QString refusal(const Client& c, const Command& command) const;
+  // Gives a port or the interface panel to the client with id (0: to nobody), and tells all.
+  void set_owner(int panel, int id);
   void refuse(Client* c, int port, const QString& why);
   void send(Client* c, const QJsonObject& message);
   void send(Client* c, const QString& text);

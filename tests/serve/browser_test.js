@@ -58,8 +58,12 @@ function handshake(url, origin, cookie) {
 // A page's WebSocket without the page: what a link's holder could send by hand.
 async function socketClient(url, origin, link) {
   const ws = new WebSocket(url, { origin, headers: { Cookie: lab.sessionCookie(link) } });
-  const client = { refusals: [], send: (m) => ws.send(JSON.stringify(m)), close: () => ws.close() };
-  ws.on('message', (d) => { const m = JSON.parse(d); if (m.t === 'refused') client.refusals.push(m); });
+  const client = { refusals: [], owners: [], send: (m) => ws.send(JSON.stringify(m)), close: () => ws.close() };
+  ws.on('message', (d) => {
+    const m = JSON.parse(d);
+    if (m.t === 'refused') client.refusals.push(m);
+    if (m.t === 'owners') client.owners.push(m.held);
+  });
   await new Promise((resolve, reject) => { ws.once('open', resolve); ws.once('error', reject); });
   return client;
 }
@@ -286,6 +290,38 @@ async function openPage(context, link) {
       assert(carried >= 90 && carried <= 130, `${carried} of 150 carried out`);
       other.send({ t: 'release', port: 0 });
       other.close();
+    });
+
+    await check('the interface panel is taken, released and taken back like a port', async () => {
+      const owner = () => teacher.$eval('#interface .owner', (e) => e.textContent);
+      const take = '#interface .take';
+      // The teacher's Record took the panel; its button gives it up and takes it again.
+      await lab.waitFor('the teacher holding it', async () => (await owner()) === 'you control it');
+      await teacher.click(take);
+      await lab.waitFor('the panel free', async () => (await owner()) === 'free');
+      const other = await socketClient(`ws://${address}:${port}/ws`, base, serve.controller);
+      const admin = await socketClient(`ws://${address}:${port}/ws`, base, serve.admin);
+      other.send({ t: 'take', port: 8 });
+      await lab.waitFor('the page showing the other', async () => /held by controller/.test(await owner()));
+      assert(await teacher.$eval('#interface .dout .switch', (e) => e.disabled), 'still switchable');
+      // Taking what one holds already changes nothing and tells nobody.
+      await lab.waitFor('the owners', () => other.owners.length > 0);
+      const told = other.owners.length;
+      other.send({ t: 'take', port: 8 });
+      other.send({ t: 'dout', value: 3 });
+      await lab.waitFor('the outputs set', () => teacher.evaluate(() => window.lab.iface.dout === 3));
+      assert(other.owners.length === told, `${other.owners.length - told} owners messages for nothing`);
+      // A controller cannot take it from another: the page offers no button, the server refuses.
+      assert(await teacher.$eval(take, (e) => e.hidden), 'the teacher is offered to take it');
+      await teacher.evaluate(() => window.lab.socket.send(JSON.stringify({ t: 'take', port: 8 })));
+      await lab.waitFor('the refusal', () => teacher.evaluate(() =>
+        window.lab.refusals.some((r) => r.port === 8 && /held by controller/.test(r.why))));
+      admin.send({ t: 'take', port: 8 });
+      await lab.waitFor('the admin holding it', async () => /held by admin/.test(await owner()));
+      admin.send({ t: 'release', port: 8 });
+      await lab.waitFor('the panel free again', async () => (await owner()) === 'free');
+      other.close();
+      admin.close();
     });
 
     await check('a stopped device shows disconnected and comes back by itself', async () => {

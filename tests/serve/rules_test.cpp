@@ -30,6 +30,12 @@ TEST(Commands, WellFormedOnesAreRead) {
   c = parse_command(R"({"t":"take","port":3})", why);
   ASSERT_TRUE(c);
   EXPECT_FALSE(commands_device(*c));
+  // The interface panel is taken and released like a port.
+  for (const char* text : {R"({"t":"take","port":8})", R"({"t":"release","port":8})"}) {
+    c = parse_command(text, why);
+    ASSERT_TRUE(c) << text << why.toStdString();
+    EXPECT_EQ(c->port, kInterfacePanel);
+  }
 }
 
 TEST(Commands, EverythingElseIsRefusedWithAReason) {
@@ -45,6 +51,8 @@ TEST(Commands, EverythingElseIsRefusedWithAReason) {
       {R"({"t":"toggle","port":0})", "missing field line"},
       {R"({"t":"toggle","port":0,"line":"dtr","file":"/etc/passwd"})", "unexpected field file"},
       {R"({"t":"toggle","port":8,"line":"dtr"})", "bad value of port"},
+      {R"({"t":"generator","port":8,"on":true,"ms":100})", "bad value of port"},
+      {R"({"t":"take","port":9})", "bad value of port"},
       {R"({"t":"toggle","port":-1,"line":"dtr"})", "bad value of port"},
       {R"({"t":"toggle","port":0.5,"line":"dtr"})", "bad value of port"},
       {R"({"t":"toggle","port":"0","line":"dtr"})", "bad value of port"},
