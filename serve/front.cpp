@@ -13,6 +13,9 @@ namespace volmik::serve {
 
 namespace {
 
+// What the system holds unsent for a connection: fixed, so that what a browser does not read
+// piles up where the server sees it (the system would let it grow to megabytes).
+constexpr int kSendBuffer = 64 * 1024;
 // A connection being closed gets this long to take its last answer.
 constexpr int kClosingMs = 2000;
 // After the system refused a connection (no descriptor left), accepting resumes after this.
@@ -118,6 +121,7 @@ void Front::take(qintptr descriptor) {
   connections_.insert(socket, c);
   // Nothing beyond a head is ever read ahead: a sender of more waits on its own side.
   socket->setReadBufferSize(http::kMaxHead + 1);
+  socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, kSendBuffer);
   connect(c->deadline, &QTimer::timeout, this, [this, socket] { expire(socket); });
   connect(socket, &QObject::destroyed, this, [this, socket] { connections_.remove(socket); });
   connect(socket, &QAbstractSocket::disconnected, this, [this, socket] { forget(socket); });

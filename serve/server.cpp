@@ -229,6 +229,8 @@ void Server::send(Client* c, const QString& text) {
     return;
   }
   c->socket->sendTextMessage(text);
+  // Into the system's buffer now, so that what is left unsent is what the client did not take.
+  c->socket->flush();
 }
 
 void Server::send(Client* c, const QJsonObject& message) {

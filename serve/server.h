@@ -34,6 +34,8 @@ class Server : public QObject {
   // Listens there, with TLS when tls is given; the port it listens on, 0 when it cannot.
   quint16 listen(const QHostAddress& address, quint16 port,
                  const std::optional<QSslConfiguration>& tls);
+  // The browsers connected now.
+  int clients() const { return static_cast<int>(clients_.size()); }
 
  private:
   struct Client {
