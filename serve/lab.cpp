@@ -1,9 +1,16 @@
 #include "lab.h"
+
+#include <errno.h>
+
 #include <QCoreApplication>
 #include <QFile>
 #include <algorithm>
+#include <cstdio>
 
 #include "clock.h"
+#include "network_target.h"
+#include "open_reason.h"
+#include "port_map.h"
 #include "routines.h"
 #include "volmik.h"
 
@@ -15,6 +22,7 @@ constexpr int64_t kMs = 1000000;
 constexpr int64_t kPollNs = 1 * kMs;             // inputs: edges stamped to a millisecond
 constexpr int64_t kLivenessNs = 100 * kMs;       // how soon a vanished device shows
 constexpr int64_t kReopenNs = 1000 * kMs;        // how often a missing one is tried again
+constexpr int64_t kAskingNs = 5 * kMs;           // how often a network port's server is looked for
 constexpr int64_t kInterfacePollNs = 100 * kMs;  // one value read each time
 constexpr int64_t kInterfaceRetryNs = 2000 * kMs;
 // Discovery tries every port with its pauses while the loop stands: seldom.
@@ -48,6 +56,36 @@ const char* kind_name(int kind) {
 size_t sample_room(int kind) {
   const auto layout = ext::block_layout(kind);
   return layout ? layout->sample_room() : 0;
+}
+
+// Whether name's port may be opened now without the lab's thread waiting on a network: yes
+// unless it is a network port whose server has not been seen to answer. No, with err 0 while
+// reach is asking and with the connect's errno when the server did not answer.
+bool reachable(const QString& name, Reach& reach, int& err) {
+  err = 0;
+  const auto target = platform::lookup_port(name.toStdString());
+  const auto network = target ? ext::network_target(*target) : std::nullopt;
+  if (!network) return true;  // a device, or a name the open will refuse by itself
+  switch (reach.take(err)) {
+    case Reach::State::yes:
+      return true;
+    case Reach::State::no:
+      return false;
+    case Reach::State::unknown:
+      reach.ask(network->host, network->port);
+      return false;
+    case Reach::State::asking:
+      return false;
+  }
+  return false;
+}
+
+// The errnos a failed open leaves, for telling them from what an interface's silence leaves.
+bool is_open_failure(int err) {
+  for (const auto& r : words::kOpenReasons) {
+    if (r.err == err) return true;
+  }
+  return false;
 }
 
 QByteArray read_and_remove(const QString& path) {
@@ -169,17 +207,39 @@ void Lab::check_port(Port& p, int index, int64_t now) {
       for (int& level : p.inputs) level = -1;
       p.rise_ns = p.fall_ns = -1;
       p.polled_ns = 0;
+      set_why(p.why, p.label, "has gone away");
     }
     p.next_check_ns = now + (p.up ? kLivenessNs : kReopenNs);
     return;
   }
-  open_port(p, index);
-  p.next_check_ns = monotonic_ns() + (p.up ? kLivenessNs : kReopenNs);
+  int err = 0;
+  const bool may_open = reachable(p.name, p.reach, err);
+  if (err != 0) {
+    set_why(p.why, p.label, "does not open: " + QString::fromStdString(words::open_reason(err)));
+    p.changed = true;
+  }
+  if (may_open) open_port(p, index);
+  // While its server is looked for, the answer is picked up soon.
+  const int64_t next = p.up ? kLivenessNs : may_open || err != 0 ? kReopenNs : kAskingNs;
+  p.next_check_ns = monotonic_ns() + next;
+}
+
+void Lab::set_why(QString& why, const QString& label, const QString& now) {
+  if (why == now) return;
+  why = now;
+  if (!now.isEmpty())
+    std::fprintf(stderr, "volmik-serve: %s: %s\n", qPrintable(label), qPrintable(now));
 }
 
 void Lab::open_port(Port& p, int index) {
   const QByteArray config = (p.name + kSettings).toLatin1();
-  if (IX_OPENCOM(index, config.constData()) == 0) return;
+  if (IX_OPENCOM(index, config.constData()) == 0) {
+    const int err = errno;
+    set_why(p.why, p.label, "does not open: " + QString::fromStdString(words::open_reason(err)));
+    p.changed = true;
+    return;
+  }
+  set_why(p.why, p.label, QString());
   p.up = true;
   p.changed = true;
   // The lines as the program last set them, also after a reconnect.
@@ -216,6 +276,7 @@ void Lab::report(Port& p, int index) {
                 {"generator", p.generator},
                 {"generator_ms", p.generator_ms}};
   for (int line = 0; line < 4; ++line) s[kLineKeys[line]] = p.inputs[line];
+  if (!p.up && !p.why.isEmpty()) s["why"] = p.why;
   if (p.freq_hz > 0) {
     s["counter"] = QJsonObject{{"high_ms", p.high_ms}, {"low_ms", p.low_ms}, {"hz", p.freq_hz}};
   }
@@ -283,6 +344,7 @@ void Lab::serve_interface(int64_t now) {
   }
   if (!iface_.up) {
     open_interface();
+    iface_.changed = true;
     const int64_t retry = iface_.setup.kind == 0 ? kDiscoveryRetryNs : kInterfaceRetryNs;
     iface_.next_poll_ns = monotonic_ns() + (iface_.up ? kInterfacePollNs : retry);
     if (iface_.changed) report_interface();
@@ -292,6 +354,7 @@ void Lab::serve_interface(int64_t now) {
     CLOSECOM();
     iface_.up = false;
     iface_.changed = true;
+    set_why(iface_.why, QString("COM%1 (interface)").arg(iface_.setup.port), "has gone away");
   } else if (iface_.next_read == 0) {
     const int din = DIN();
     iface_.changed |= din != iface_.din;
@@ -309,6 +372,16 @@ void Lab::serve_interface(int64_t now) {
 
 void Lab::open_interface() {
   const InterfaceSetup& s = iface_.setup;
+  const QString label = s.port > 0 ? QString("COM%1 (interface)").arg(s.port) : "the interface";
+  int err = 0;
+  if (s.port > 0 && !reachable(QString("COM%1").arg(s.port), iface_.reach, err)) {
+    if (err != 0) {
+      set_why(iface_.why, label,
+              "does not open: " + QString::fromStdString(words::open_reason(err)));
+    }
+    return;
+  }
+  errno = 0;
   int32_t result = 0;
   switch (s.kind) {
     case 0:
@@ -327,7 +400,17 @@ void Lab::open_interface() {
       result = INIT(s.port);
       break;
   }
-  if (result == 0) return;
+  if (result == 0) {
+    const int failed = errno;
+    QString why = s.kind == 0 ? QString("no interface found on COM1 to COM8")
+                              : QString("no %1 answers").arg(kind_name(s.kind));
+    if (s.port > 0 && is_open_failure(failed)) {
+      why = "does not open: " + QString::fromStdString(words::open_reason(failed));
+    }
+    set_why(iface_.why, label, why);
+    return;
+  }
+  set_why(iface_.why, label, QString());
   iface_.up = true;
   iface_.kind = GETHARD();
   iface_.changed = true;
@@ -349,6 +432,7 @@ void Lab::report_interface() {
                 {"aout", aout},
                 {"records", sample_room(iface_.kind) > 0}};
   if (iface_.setup.port > 0) s["port"] = QString("COM%1").arg(iface_.setup.port);
+  if (!iface_.up && !iface_.why.isEmpty()) s["why"] = iface_.why;
   emit interfaceChanged(s);
   iface_.changed = false;
 }

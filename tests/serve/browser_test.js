@@ -326,7 +326,13 @@ async function openPage(context, link) {
 
     await check('a stopped device shows disconnected and comes back by itself', async () => {
       await lab.stop(sim.child);
-      await lab.waitFor('disconnected', async () => (await statusText(teacher, 0)) === 'disconnected', 10000);
+      // A dead panel says why and shows no line states: nothing is known of them.
+      await lab.waitFor('the reason', async () =>
+        /^disconnected: does not open: the host refused the connection/.test(await statusText(teacher, 0)), 10000);
+      for (const line of ['dsr', 'dtr']) {
+        const label = await lampLabel(teacher, 0, line);
+        assert(label === `${line.toUpperCase()} not known`, `${line}: ${label}`);
+      }
       await lab.waitFor('the interface gone', () => teacher.evaluate(() => !window.lab.iface.up), 10000);
       fs.rmSync(trace, { force: true });
       sim = await lab.startSim(simPath, dir, DEVICES, trace);

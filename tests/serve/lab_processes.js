@@ -46,7 +46,12 @@ function start(argv, env, done, timeoutMs = 15000) {
       }
       if (!settled && done(lines)) { settled = true; clearTimeout(timer); resolve({ child, lines }); }
     });
-    child.stderr.on('data', (d) => { if (process.env.VOLMIK_TEST_VERBOSE) process.stderr.write(d); });
+    // What it says on stderr, kept (the first 64 KiB) for the test to read.
+    child.stderrText = '';
+    child.stderr.on('data', (d) => {
+      if (child.stderrText.length < 65536) child.stderrText += d;
+      if (process.env.VOLMIK_TEST_VERBOSE) process.stderr.write(d);
+    });
     child.on('exit', (code) => {
       running.delete(child);
       if (!settled) { settled = true; clearTimeout(timer); reject(new Error(`${argv[0]} ended (${code}): ${lines.join(' | ')}`)); }
@@ -81,9 +86,10 @@ function freePort(address = '127.0.0.1') {
   });
 }
 
-// volmik-serve on address:port with the access links; resolves with them.
-async function startServe(servePath, mapFile, address, port, args) {
-  const { child, lines } = await start([servePath, '--listen', `${address}:${port}`, '--admin', ...args],
+// volmik-serve on address:port with the access links (started through prefix, such as
+// prlimit and its options, when given); resolves with them.
+async function startServe(servePath, mapFile, address, port, args, prefix = []) {
+  const { child, lines } = await start([...prefix, servePath, '--listen', `${address}:${port}`, '--admin', ...args],
     { VOLMIK_PORTS: mapFile }, (ls) => ls.some((l) => l.startsWith('admin link:')));
   const link = (role) => lines.find((l) => l.startsWith(`${role} link:`)).split(/\s+/).pop();
   return { child, viewer: link('viewer'), controller: link('controller'), admin: link('admin') };

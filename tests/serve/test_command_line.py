@@ -1,7 +1,10 @@
-"""volmik-serve's command line: port names read as the library reads them."""
+"""volmik-serve's command line and its start: port names read as the library reads them, what
+it says when it cannot serve a port or at all."""
 
 import os
+import select
 import subprocess
+import time
 
 import pytest
 
@@ -60,3 +63,54 @@ def test_help_is_the_usage_on_stdout():
     r = subprocess.run([SERVE, "--help"], capture_output=True, text=True, timeout=30)
     assert r.returncode == 0 and r.stdout.startswith("usage: volmik-serve [options] PORT...\n")
     assert "  -h, --help           this text\n" in r.stdout
+
+
+class Serving:
+    """A volmik-serve started and stopped again; the lines it says as they come."""
+
+    def __init__(self, args, port_map=None):
+        env = dict(os.environ)
+        if port_map is not None:
+            env["VOLMIK_PORTS"] = str(port_map)
+        self.process = subprocess.Popen([SERVE, *args], env=env, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, bufsize=0)
+        self.stdout, self.stderr = [], []
+        self._partial = {}
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        if self.process.poll() is None:
+            self.process.terminate()
+        self.process.wait(timeout=10)
+
+    def wait_for(self, done, seconds=10):
+        """Reads what comes until done(self) or the time is up; done's last word."""
+        end = time.monotonic() + seconds
+        lines = {self.process.stdout.fileno(): self.stdout, self.process.stderr.fileno(): self.stderr}
+        while not done(self) and time.monotonic() < end and lines:
+            ready, _, _ = select.select(list(lines), [], [], 0.1)
+            for fd in ready:
+                data = os.read(fd, 65536)
+                if not data:
+                    del lines[fd]
+                    continue
+                *whole, rest = (self._partial.get(fd, b"") + data).split(b"\n")
+                self._partial[fd] = rest
+                lines[fd].extend(w.decode() + "\n" for w in whole)
+        return done(self)
+
+
+def test_a_port_that_does_not_open_says_why(port_map):
+    ports = ["COM7", "/dev/volmik-no-such-device", "/dev/null"]
+    reasons = ["COM7: does not open: not in the port map",
+               "/dev/volmik-no-such-device: does not open: no such device",
+               "/dev/null: does not open: not a serial device"]
+    with Serving(["--listen", "127.0.0.1:0", *ports], port_map) as s:
+        assert s.wait_for(lambda s: all(any(f"volmik-serve: {r}" in line for line in s.stderr)
+                                        for r in reasons)), s.stderr
+        # Each once, not at every try.
+        time.sleep(1.5)
+        s.wait_for(lambda s: False, 0.5)
+        assert len(s.stderr) == len(reasons), s.stderr

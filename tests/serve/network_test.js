@@ -1,0 +1,110 @@
+// volmik-serve as a lab server on a network meets it, on loopback: a network port that does not
+// answer beside a live one.
+// usage: node network_test.js SIM SERVE
+'use strict';
+const path = require('path');
+const WebSocket = require('ws');
+const lab = require('./lab_processes');
+
+const [simPath, servePath] = process.argv.slice(2);
+let failures = 0;
+let number = 0;
+async function check(name, fn) {
+  number += 1;
+  try {
+    const skipped = await fn();
+    console.log(skipped ? `ok ${number} - ${name} # SKIP ${skipped}` : `ok ${number} - ${name}`);
+  } catch (err) {
+    failures += 1;
+    console.log(`not ok ${number} - ${name}\n  # ${String(err && err.stack || err).replace(/\n/g, '\n  # ')}`);
+  }
+}
+function assert(cond, what) { if (!cond) throw new Error(what); }
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// A browser's WebSocket for the controller link: the lines as they come.
+async function browser(port, link) {
+  const socket = new WebSocket(`ws://127.0.0.1:${port}/ws`,
+    { origin: `http://127.0.0.1:${port}`, headers: { Cookie: lab.sessionCookie(link) } });
+  const b = { socket, ports: [], send: (m) => socket.send(JSON.stringify(m)), listeners: [] };
+  socket.on('message', (d) => {
+    const m = JSON.parse(d);
+    if (m.t === 'lines') for (const p of m.ports) b.ports[p.port] = p;
+    for (const f of b.listeners) f(m);
+  });
+  await new Promise((resolve, reject) => { socket.once('open', resolve); socket.once('error', reject); });
+  return b;
+}
+
+// A server that never answers, as a Pi switched off: a listener whose one place in its queue
+// is taken and that accepts nothing, so that a connect waits for its time-out.
+async function deadTarget() {
+  const script = [
+    'import socket, time',
+    's = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(0)',
+    'c = socket.create_connection(s.getsockname())',
+    'print(s.getsockname()[1], flush=True); time.sleep(600)'].join('\n');
+  const { child, lines } = await lab.start(['python3', '-c', script], {}, (ls) => ls.length > 0);
+  return { child, target: `rfc2217://127.0.0.1:${lines[0]}` };
+}
+
+// Milliseconds from a DTR click on port 0 (a loop-back plug) to its DSR coming back.
+async function clickRoundTrip(b) {
+  const before = b.ports[0].dsr;
+  const sent = performance.now();
+  const back = new Promise((resolve) => {
+    const f = (m) => {
+      if (m.t !== 'lines' || !m.ports.some((p) => p.port === 0 && p.dsr !== before)) return;
+      b.listeners.splice(b.listeners.indexOf(f), 1);
+      resolve(performance.now() - sent);
+    };
+    b.listeners.push(f);
+  });
+  b.send({ t: 'toggle', port: 0, line: 'dtr' });
+  return Promise.race([back, sleep(5000).then(() => Infinity)]);
+}
+
+(async () => {
+  const dir = lab.folder('volmik-serve-network-');
+  const trace = path.join(dir, 'trace');
+  const sim = await lab.startSim(simPath, dir, ['COM1=loopback'], trace);
+  const running = [];
+  try {
+    await check('a network port that does not answer holds up no click on a live one', async () => {
+      const dead = await deadTarget();
+      running.push(dead.child);
+      const port = await lab.freePort();
+      const serve = await lab.startServe(servePath, sim.map, '127.0.0.1', port, ['COM1', dead.target]);
+      running.push(serve.child);
+      try {
+        const b = await browser(port, serve.controller);
+        await lab.waitFor('COM1 up', () => b.ports[0] && b.ports[0].up);
+        // Three seconds of clicks: the dead port is tried again every second meanwhile, and a
+        // try that held the lab's thread would hold these up to its connect time-out (2 s).
+        const times = [];
+        for (let i = 0; i < 20; ++i) {
+          times.push(await clickRoundTrip(b));
+          await sleep(150);
+        }
+        times.sort((x, y) => x - y);
+        // The round trip holds the lamps' pace (every 50 ms) and a poll; a stall is seconds.
+        assert(times[times.length - 1] < 400, `click round trips ${times.map((t) => t.toFixed(0))} ms`);
+        assert(b.ports[1] && !b.ports[1].up && /did not answer/.test(b.ports[1].why || ''),
+          `the dead port: ${JSON.stringify(b.ports[1])}`);
+        b.socket.close();
+      } finally {
+        await lab.stop(serve.child);
+        await lab.stop(dead.child);
+      }
+    });
+
+  } finally {
+    for (const child of running) await lab.stop(child);
+    await lab.stop(sim.child);
+  }
+  console.log(`1..${number}`);
+  process.exit(failures ? 1 : 0);
+})().catch((err) => {
+  console.log(`Bail out! ${err && err.stack || err}`);
+  process.exit(1);
+});
