@@ -7,6 +7,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QHostAddress>
@@ -207,7 +208,8 @@ class Scratch {
     QByteArray tmpl = QByteArray(base) + "/volmik-serve-XXXXXX";
     if (mkdtemp(tmpl.data()) != nullptr) path_ = QString::fromLocal8Bit(tmpl);
   }
-  ~Scratch() {
+  ~Scratch() { remove(); }
+  void remove() const {
     if (!path_.isEmpty()) QDir(path_).removeRecursively();
   }
   Scratch(const Scratch&) = delete;
@@ -318,9 +320,11 @@ class LabThread {
         thread_(QThread::create([l = lab_.get()] { l->run(); })) {
     lab_->moveToThread(thread_.get());
   }
-  ~LabThread() {
+  ~LabThread() { stop_within(QDeadlineTimer::Forever); }
+  // Stops the lab and waits for it; false when it has not stopped by the deadline.
+  bool stop_within(QDeadlineTimer deadline) {
     lab_->stop();
-    thread_->wait();
+    return thread_->wait(deadline);
   }
   LabThread(const LabThread&) = delete;
   LabThread& operator=(const LabThread&) = delete;
@@ -331,6 +335,19 @@ class LabThread {
   std::unique_ptr<Lab> lab_;
   std::unique_ptr<QThread> thread_;
 };
+
+// After a stop: the lab ends its ports and goes. Should a call into the library hold it past
+// the time a stop may take (a device or a server that does not answer), the process ends
+// without it, and the system closes the ports.
+int finish(LabThread& lab, const Scratch& scratch, int status) {
+  constexpr int kStopMs = 800;
+  if (lab.stop_within(QDeadlineTimer(kStopMs))) return status;
+  std::fprintf(stderr, "volmik-serve: the lab did not stop within %d ms; ending without it\n",
+               kStopMs);
+  scratch.remove();
+  std::fflush(stdout);
+  _exit(status);
+}
 
 }  // namespace
 
@@ -367,5 +384,5 @@ int main(int argc, char** argv) {
     return failure("cannot write " + o.links_file);
   }
   quit_on_signals(app);
-  return app.exec();
+  return finish(lab, scratch, app.exec());
 }

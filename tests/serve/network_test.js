@@ -1,5 +1,5 @@
 // volmik-serve as a lab server on a network meets it, on loopback: a network port that does not
-// answer beside a live one.
+// answer beside a live one, and SIGTERM in the middle of a block.
 // usage: node network_test.js SIM SERVE
 'use strict';
 const path = require('path');
@@ -22,14 +22,16 @@ async function check(name, fn) {
 function assert(cond, what) { if (!cond) throw new Error(what); }
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// A browser's WebSocket for the controller link: the lines as they come.
+// A browser's WebSocket for the controller link: the lines and the block as they come.
 async function browser(port, link) {
   const socket = new WebSocket(`ws://127.0.0.1:${port}/ws`,
     { origin: `http://127.0.0.1:${port}`, headers: { Cookie: lab.sessionCookie(link) } });
-  const b = { socket, ports: [], send: (m) => socket.send(JSON.stringify(m)), listeners: [] };
+  const b = { socket, ports: [], block: {}, send: (m) => socket.send(JSON.stringify(m)), listeners: [] };
   socket.on('message', (d) => {
     const m = JSON.parse(d);
     if (m.t === 'lines') for (const p of m.ports) b.ports[p.port] = p;
+    if (m.t === 'block') b.block = m.state;
+    if (m.t === 'interface') b.iface = m.state;
     for (const f of b.listeners) f(m);
   });
   await new Promise((resolve, reject) => { socket.once('open', resolve); socket.once('error', reject); });
@@ -67,7 +69,7 @@ async function clickRoundTrip(b) {
 (async () => {
   const dir = lab.folder('volmik-serve-network-');
   const trace = path.join(dir, 'trace');
-  const sim = await lab.startSim(simPath, dir, ['COM1=loopback'], trace);
+  const sim = await lab.startSim(simPath, dir, ['COM1=loopback', 'COM3=sios,samples=ramp'], trace);
   const running = [];
   try {
     await check('a network port that does not answer holds up no click on a live one', async () => {
@@ -98,6 +100,28 @@ async function clickRoundTrip(b) {
       }
     });
 
+    await check('SIGTERM ends the server within 1 s during a recording and a read-back', async () => {
+      for (const phase of ['recording', 'reading']) {
+        const port = await lab.freePort();
+        const serve = await lab.startServe(servePath, sim.map, '127.0.0.1', port, ['COM1', '--interface', 'COM3:sios']);
+        running.push(serve.child);
+        try {
+          const b = await browser(port, serve.controller);
+          await lab.waitFor('the interface', () => b.iface && b.iface.up, 10000);
+          // 3000 measurements of 1 ms: a 3 s recording, then some 10 s of read-back.
+          b.send({ t: 'record', measurements: 3000, mask: 1, ms: 1 });
+          await lab.waitFor(phase, () => b.block.state === phase, 15000);
+          const t0 = performance.now();
+          const status = await lab.stop(serve.child);
+          const took = performance.now() - t0;
+          assert(status === 0 && took < 1000, `${phase}: exit ${status} after ${took.toFixed(0)} ms`);
+          // The lab itself stopped: the block abandoned, the port closed.
+          assert(!/did not stop/.test(serve.child.stderrText), serve.child.stderrText);
+        } finally {
+          await lab.stop(serve.child);
+        }
+      }
+    });
   } finally {
     for (const child of running) await lab.stop(child);
     await lab.stop(sim.child);
