@@ -10,6 +10,8 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QHash>
 #include <QHostAddress>
 #include <QSet>
 #include <QSocketNotifier>
@@ -161,9 +163,41 @@ struct Ports {
   QStringList names, labels;
 };
 
+// What a port argument opens, so that one port named twice is found: the target the port map
+// gives a COM name (or the name, when the map gives none), a device by the file it leads to.
+QString opened_by(const QString& argument) {
+  QString target = argument;
+  if (const int n = com_number(argument)) {
+    const auto mapped = volmik::platform::lookup_port(volmik::protocol::com_name(n));
+    target = mapped ? QString::fromStdString(*mapped) : com_name(n);
+  }
+  const QFileInfo device(target);
+  return target.startsWith('/') && device.exists() ? device.canonicalFilePath() : target;
+}
+
+// Why two of the ports (the interface's too) are one, or empty.
+QString named_twice(const QStringList& targets, int interface_port) {
+  QStringList all = targets;
+  if (interface_port > 0) all << com_name(interface_port);
+  QHash<QString, QString> seen;  // what is opened, to the argument that named it first
+  for (const QString& t : all) {
+    const QString key = opened_by(t);
+    const auto first = seen.constFind(key);
+    if (first == seen.constEnd()) {
+      seen.insert(key, t);
+    } else if (*first == t) {
+      return t + " is named twice";
+    } else {
+      return QString("%1 and %2 are the same port").arg(*first, t);
+    }
+  }
+  return {};
+}
+
 // COM names go to the library as they are, through the user's port map. Any other target
 // stands for a COM name of its own, free on this command line, in this process only, as the
-// volmik tool takes them. Nothing, with the reason in why, for a port argument that is none.
+// volmik tool takes them. Nothing, with the reason in why, for a port argument that is none
+// and for a port named twice.
 std::optional<Ports> name_ports(const QStringList& targets, int interface_port, QString& why) {
   Ports ports;
   QSet<int> used;
@@ -179,6 +213,8 @@ std::optional<Ports> name_ports(const QStringList& targets, int interface_port, 
       return std::nullopt;
     }
   }
+  why = named_twice(ports.labels, interface_port);
+  if (!why.isEmpty()) return std::nullopt;
   if (interface_port > 0) used.insert(interface_port);
   int next = volmik::protocol::kFirstCom;
   for (const QString& label : ports.labels) {
@@ -360,6 +396,9 @@ int main(int argc, char** argv) {
   if (!listen) return usage_error("--listen takes ADDR:PORT, such as 0.0.0.0:8217");
   const std::optional<InterfaceSetup> iface = interface_setup(o.interface);
   if (!iface) return usage_error("--interface takes COMn, COMn:KIND or find");
+  if (volmik::ext::library_refused()) {
+    return failure("another program is using the library: only one at a time may");
+  }
 
   const Scratch scratch;
   if (scratch.path().isEmpty()) return failure("cannot make a private folder for its files");

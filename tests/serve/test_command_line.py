@@ -102,6 +102,20 @@ class Serving:
         return done(self)
 
 
+def test_a_port_named_twice_is_refused(port_map):
+    target = port_map.read_text().split("COM1 = ")[1].split()[0]
+    for args, why in [
+        (["COM1", "com1"], "COM1 is named twice"),
+        (["COM1", "--interface", "COM1"], "COM1 is named twice"),
+        (["/dev/null", "/dev/null"], "/dev/null is named twice"),
+        (["COM1", target], f"COM1 and {target} are the same port"),
+    ]:
+        r = subprocess.run([SERVE, *args], capture_output=True, text=True, timeout=30,
+                           env=dict(os.environ, VOLMIK_PORTS=str(port_map)))
+        assert r.returncode == 2, args
+        assert f"volmik-serve: {why}\n" in r.stderr, r.stderr
+
+
 def test_a_port_that_does_not_open_says_why(port_map):
     ports = ["COM7", "/dev/volmik-no-such-device", "/dev/null"]
     reasons = ["COM7: does not open: not in the port map",
@@ -114,3 +128,14 @@ def test_a_port_that_does_not_open_says_why(port_map):
         time.sleep(1.5)
         s.wait_for(lambda s: False, 0.5)
         assert len(s.stderr) == len(reasons), s.stderr
+
+
+def test_with_the_library_held_elsewhere_it_says_so_and_ends(port_map):
+    with Serving(["--listen", "127.0.0.1:0", "COM1"], port_map) as first:
+        assert first.wait_for(lambda s: s.stdout), first.stderr
+        r = subprocess.run([SERVE, "--listen", "127.0.0.1:0", "COM1"], capture_output=True,
+                           text=True, timeout=30, env=dict(os.environ, VOLMIK_PORTS=str(port_map)))
+        assert r.returncode == 1
+        assert "volmik-serve: another program is using the library: only one at a time may\n" \
+            in r.stderr, r.stderr
+        assert r.stdout == ""
