@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -18,6 +19,7 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
+#include <QSslServer>
 #include <QSslSocket>
 #include <QThread>
 #include <cstdio>
@@ -266,27 +268,83 @@ std::optional<Access> make_access(const Options& o) {
   return Access(v, c, o.admin ? a : QByteArray());
 }
 
-// The TLS set-up of --cert and --key; nothing, with the reason in why, when they cannot be used.
+// The private key in a PEM file, of the kinds TLS is served with; nothing, with the reason in
+// why, for any other.
+std::optional<QSslKey> read_key(const QString& path, QString& why) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) {
+    why = QString("cannot read %1: %2").arg(path, f.errorString());
+    return std::nullopt;
+  }
+  const QByteArray pem = f.readAll();
+  if (pem.contains("ENCRYPTED")) {
+    why = QString(
+              "%1 is encrypted: give the key without its passphrase "
+              "(openssl pkey -in %1 -out plain.pem)")
+              .arg(path);
+    return std::nullopt;
+  }
+  for (QSsl::KeyAlgorithm kind : {QSsl::Rsa, QSsl::Ec}) {
+    QSslKey key(pem, kind, QSsl::Pem);
+    if (!key.isNull()) return key;
+  }
+  why = QString("%1 is not a PEM private key of a kind served (RSA or EC)").arg(path);
+  return std::nullopt;
+}
+
+// Whether a TLS handshake with this set-up goes through, tried over loopback before anyone
+// relies on it: a key that is not the certificate's would fail every browser's, and Qt has no
+// other way of telling. False with the reason in why.
+bool handshake_goes_through(const QSslConfiguration& tls, QString& why) {
+  QSslServer server;
+  server.setSslConfiguration(tls);
+  if (!server.listen(QHostAddress::LocalHost, 0)) return true;  // no loopback: nothing to try on
+  QSslSocket client;
+  client.setPeerVerifyMode(QSslSocket::VerifyNone);
+  bool done = false;
+  QObject::connect(&client, &QSslSocket::encrypted, [&] { done = true; });
+  QObject::connect(&client, &QAbstractSocket::errorOccurred, [&] {
+    if (why.isEmpty()) why = client.errorString();
+    done = true;
+  });
+  QObject::connect(&server, &QSslServer::errorOccurred, [&](QSslSocket* s, auto) {
+    why = s->errorString();
+    done = true;
+  });
+  client.connectToHostEncrypted("127.0.0.1", server.serverPort());
+  QElapsedTimer t;
+  t.start();
+  while (!done && t.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  return done && why.isEmpty();
+}
+
+// The TLS set-up of --cert (the server's certificate first, then the rest of its chain, all of
+// which is sent) and --key; nothing, with the reason in why, when they cannot be served.
 std::optional<QSslConfiguration> tls_setup(const Options& o, QString& why) {
-  QFile cf(o.cert), kf(o.key);
-  if (!cf.open(QIODevice::ReadOnly) || !kf.open(QIODevice::ReadOnly)) {
-    why = QString("cannot read %1 or %2").arg(o.cert, o.key);
+  QFile cf(o.cert);
+  if (!cf.open(QIODevice::ReadOnly)) {
+    why = QString("cannot read %1: %2").arg(o.cert, cf.errorString());
     return std::nullopt;
   }
-  const QSslCertificate cert(&cf, QSsl::Pem);
-  QSslKey key(&kf, QSsl::Rsa, QSsl::Pem);
-  if (key.isNull()) {
-    kf.seek(0);
-    key = QSslKey(&kf, QSsl::Ec, QSsl::Pem);
-  }
-  if (cert.isNull() || key.isNull()) {
-    why = QString("%1 or %2 is not a PEM certificate and key").arg(o.cert, o.key);
+  const QList<QSslCertificate> chain = QSslCertificate::fromDevice(&cf, QSsl::Pem);
+  if (chain.isEmpty()) {
+    why = QString("%1 holds no PEM certificate").arg(o.cert);
     return std::nullopt;
   }
+  const std::optional<QSslKey> key = read_key(o.key, why);
+  if (!key) return std::nullopt;
   QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-  tls.setLocalCertificate(cert);
-  tls.setPrivateKey(key);
+  tls.setLocalCertificateChain(chain);
+  tls.setPrivateKey(*key);
   tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+  QString failed;
+  if (!handshake_goes_through(tls, failed)) {
+    why = QString(
+              "%1 is not the key of the first certificate in %2 (a TLS handshake with them "
+              "fails: %3)")
+              .arg(o.key, o.cert, failed);
+    return std::nullopt;
+  }
   return tls;
 }
 
