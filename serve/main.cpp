@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QHostAddress>
+#include <QNetworkInterface>
 #include <QSet>
 #include <QSocketNotifier>
 #include <QSslCertificate>
@@ -132,6 +133,9 @@ std::optional<Listen> listen_address(const QString& text) {
   QString host = text.left(colon);
   if (host.startsWith('[') && host.endsWith(']')) host = host.mid(1, host.size() - 2);
   if (colon <= 0 || !ok || port > 65535 || !l.address.setAddress(host)) return std::nullopt;
+  // [::] takes IPv4 as well, as it does for every other program on Linux (Qt's own "::" would
+  // be IPv6 only).
+  if (l.address == QHostAddress(QHostAddress::AnyIPv6)) l.address = QHostAddress::Any;
   l.port = static_cast<quint16>(port);
   return l;
 }
@@ -348,11 +352,36 @@ std::optional<QSslConfiguration> tls_setup(const Options& o, QString& why) {
   return tls;
 }
 
-// The access links, one a line.
-QByteArray links_text(const Access& access, const QString& base, bool admin) {
+// The addresses the links name for a listener there: that one, or for the unspecified
+// address the machine's own (IPv4 ones for 0.0.0.0, all for [::]), loopback last. IPv6
+// link-local ones would need a zone, which no browser takes in an address.
+QList<QHostAddress> link_addresses(const QHostAddress& listen) {
+  const bool v4 = listen == QHostAddress(QHostAddress::AnyIPv4);
+  if (!v4 && listen != QHostAddress(QHostAddress::Any)) return {listen};
+  QList<QHostAddress> own, loopback;
+  for (const QHostAddress& a : QNetworkInterface::allAddresses()) {
+    if (v4 && a.protocol() != QAbstractSocket::IPv4Protocol) continue;
+    if (a.protocol() == QAbstractSocket::IPv6Protocol && a.isLinkLocal()) continue;
+    (a.isLoopback() ? loopback : own) << a;
+  }
+  return own + loopback;
+}
+
+QString base_url(const Options& o, const QHostAddress& address, quint16 port) {
+  QHostAddress plain = address;
+  plain.setScopeId(QString());
+  QString host = plain.toString();
+  if (plain.protocol() == QAbstractSocket::IPv6Protocol) host = "[" + host + "]";
+  return QString("%1://%2:%3/").arg(o.cert.isEmpty() ? "http" : "https", host).arg(port);
+}
+
+// The access links, one a line: each role's for every address.
+QByteArray links_text(const Access& access, const QStringList& bases, bool admin) {
   QByteArray links;
   auto link = [&](const char* label, Role role) {
-    links += QByteArray(label) + base.toLatin1() + "?token=" + access.token(role) + "\n";
+    for (const QString& base : bases) {
+      links += QByteArray(label) + base.toLatin1() + "?token=" + access.token(role) + "\n";
+    }
   };
   link("viewer link:     ", Role::viewer);
   link("controller link: ", Role::controller);
@@ -369,16 +398,15 @@ bool write_links(const QString& path, const QByteArray& links) {
 // Says where the lab is: its address, or the access links (on stdout or into the links file).
 // False when the links file cannot be written.
 bool announce(const Options& o, const Access& access, const QHostAddress& address, quint16 port) {
-  const QString scheme = o.cert.isEmpty() ? "http" : "https";
-  QString host = address.toString();
-  if (address.protocol() == QAbstractSocket::IPv6Protocol) host = "[" + host + "]";
-  const QString base = QString("%1://%2:%3/").arg(scheme, host).arg(port);
+  QStringList bases;
+  for (const QHostAddress& a : link_addresses(address)) bases << base_url(o, a, port);
+  if (bases.isEmpty()) bases << base_url(o, address, port);
   if (access.open()) {
-    std::printf("serving %s\n", qPrintable(base));
+    std::printf("serving %s\n", qPrintable(bases.first()));
   } else if (o.links_file.isEmpty()) {
-    std::fputs(links_text(access, base, o.admin).constData(), stdout);
-  } else if (write_links(o.links_file, links_text(access, base, o.admin))) {
-    std::printf("serving %s; the access links are in %s\n", qPrintable(base),
+    std::fputs(links_text(access, bases, o.admin).constData(), stdout);
+  } else if (write_links(o.links_file, links_text(access, bases, o.admin))) {
+    std::printf("serving %s; the access links are in %s\n", qPrintable(bases.join(' ')),
                 qPrintable(o.links_file));
   } else {
     return false;

@@ -1,9 +1,11 @@
 """volmik-serve's command line and its start: port names read as the library reads them, what
-it says when it cannot serve a port or at all."""
+it says when it cannot serve a port or at all, and the links it prints."""
 
 import os
 import select
+import shutil
 import subprocess
+import textwrap
 import time
 
 import pytest
@@ -139,3 +141,47 @@ def test_with_the_library_held_elsewhere_it_says_so_and_ends(port_map):
         assert "volmik-serve: another program is using the library: only one at a time may\n" \
             in r.stderr, r.stderr
         assert r.stdout == ""
+
+
+NETNS = textwrap.dedent("""\
+    set -e
+    ip link set lo up
+    ip addr add 10.200.0.1/32 dev lo
+    ip -6 addr add fd00::1/128 dev lo nodad
+    exec "$@"
+""")
+
+
+@pytest.mark.parametrize("listen, hosts", [
+    ("0.0.0.0:8217", ["10.200.0.1", "127.0.0.1"]),
+    ("[::]:8217", ["10.200.0.1", "[fd00::1]", "127.0.0.1", "[::1]"]),
+])
+def test_links_for_every_address_name_the_machine(listen, hosts, tmp_path):
+    """In a network namespace of the test's own, with two addresses beside loopback."""
+    if shutil.which("unshare") is None or shutil.which("ip") is None:
+        pytest.skip("no unshare or ip (util-linux, iproute2)")
+    if subprocess.run(["unshare", "-rn", "true"], capture_output=True).returncode != 0:
+        pytest.skip("this machine gives no network namespace to an unprivileged test")
+    links = tmp_path / "links"
+    # The server in the namespace: it writes the links, then each is fetched there.
+    fetch = textwrap.dedent(f"""\
+        import subprocess, sys, time, urllib.request
+        serve = subprocess.Popen([{SERVE!r}, "--listen", {listen!r}, "--links-file",
+                                  {str(links)!r}, "/dev/null"], stdout=subprocess.PIPE, text=True)
+        print(serve.stdout.readline(), end="", flush=True)
+        for line in open({str(links)!r}):
+            url = line.split()[-1]
+            print(url, urllib.request.urlopen(url, timeout=5).status, flush=True)
+        serve.terminate()
+        sys.exit(serve.wait(timeout=10))
+    """)
+    r = subprocess.run(["unshare", "-rn", "sh", "-c", NETNS, "sh", "python3", "-c", fetch],
+                       capture_output=True, text=True, timeout=60)
+    assert r.returncode == 0, r.stdout + r.stderr
+    served, *fetched = r.stdout.splitlines()
+    assert served.startswith("serving http://10.200.0.1:8217/ "), served
+    roles = ["viewer"] * len(hosts) + ["controller"] * len(hosts)
+    urls = [f.split()[0] for f in fetched]
+    assert [f.split()[1] for f in fetched] == ["200"] * len(roles), r.stdout
+    assert [u.split("/?token=")[0] for u in urls] == [f"http://{h}:8217" for h in hosts] * 2
+    assert links.read_text().splitlines()[0].startswith("viewer link:     http://10.200.0.1:8217/")
