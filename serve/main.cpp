@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QCommandLineParser>
@@ -415,6 +416,15 @@ bool announce(const Options& o, const Access& access, const QHostAddress& addres
   return true;
 }
 
+// systemd and most logins give a program a soft limit of 1024 descriptors; the hard one is the
+// one meant for a server.
+void raise_descriptor_limit() {
+  rlimit l{};
+  if (getrlimit(RLIMIT_NOFILE, &l) != 0 || l.rlim_cur >= l.rlim_max) return;
+  l.rlim_cur = l.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &l);
+}
+
 int signal_pipe[2] = {-1, -1};
 void on_signal(int) {
   const char b = 1;
@@ -496,6 +506,7 @@ int main(int argc, char** argv) {
 
   std::optional<QSslConfiguration> tls;
   if (!o.cert.isEmpty() && !(tls = tls_setup(o, why))) return failure(why);
+  raise_descriptor_limit();
 
   LabThread lab(*ports, *iface, scratch.path());
   Server server(lab.lab(), *access, ports->labels, iface->wanted);

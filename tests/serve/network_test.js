@@ -1,7 +1,12 @@
 // volmik-serve as a lab server on a network meets it, on loopback: a network port that does not
-// answer beside a live one, and SIGTERM in the middle of a block.
+// answer beside a live one, 1100 half-sent requests under the default descriptor limit, and
+// SIGTERM in the middle of a block.
 // usage: node network_test.js SIM SERVE
 'use strict';
+const { execFileSync } = require('child_process');
+const fs = require('fs');
+const http = require('http');
+const net = require('net');
 const path = require('path');
 const WebSocket = require('ws');
 const lab = require('./lab_processes');
@@ -38,6 +43,19 @@ async function browser(port, link) {
   return b;
 }
 
+// The status of a GET of the page with the link's cookie, or why there was none.
+function get(port, link, timeoutMs) {
+  return new Promise((resolve) => {
+    const req = http.get({ host: '127.0.0.1', port, path: '/', agent: false, timeout: timeoutMs,
+      headers: { Cookie: lab.sessionCookie(link) } }, (res) => {
+      res.resume();
+      res.on('end', () => resolve(res.statusCode));
+    });
+    req.on('timeout', () => req.destroy(new Error('timeout')));
+    req.on('error', (e) => resolve(e.message));
+  });
+}
+
 // A server that never answers, as a Pi switched off: a listener whose one place in its queue
 // is taken and that accepts nothing, so that a connect waits for its time-out.
 async function deadTarget() {
@@ -48,6 +66,13 @@ async function deadTarget() {
     'print(s.getsockname()[1], flush=True); time.sleep(600)'].join('\n');
   const { child, lines } = await lab.start(['python3', '-c', script], {}, (ls) => ls.length > 0);
   return { child, target: `rfc2217://127.0.0.1:${lines[0]}` };
+}
+
+// The soft and hard descriptor limits of a process.
+function nofile(pid) {
+  const line = fs.readFileSync(`/proc/${pid}/limits`, 'utf8').split('\n').find((l) => l.startsWith('Max open files'));
+  const [soft, hard] = line.split(/\s+/).slice(3, 5).map(Number);
+  return { soft, hard };
 }
 
 // Milliseconds from a DTR click on port 0 (a loop-back plug) to its DSR coming back.
@@ -97,6 +122,43 @@ async function clickRoundTrip(b) {
       } finally {
         await lab.stop(serve.child);
         await lab.stop(dead.child);
+      }
+    });
+
+    await check('1100 half-sent requests under 1024 descriptors shut nobody out', async () => {
+      const hard = Number(execFileSync('sh', ['-c', 'ulimit -Hn'], { encoding: 'utf8' }));
+      const own = Number(execFileSync('sh', ['-c', 'ulimit -Sn'], { encoding: 'utf8' }));
+      if (own < 1300 || hard < 4096) return `descriptor limits ${own}/${hard}: too few for 1100 connections`;
+      const port = await lab.freePort();
+      // As systemd starts a service: a soft limit of 1024, a hard one above it.
+      const serve = await lab.startServe(servePath, sim.map, '127.0.0.1', port, ['COM1'],
+        ['prlimit', '--nofile=1024:4096']);
+      running.push(serve.child);
+      const held = [];
+      try {
+        // The soft limit raised to the hard one at the start.
+        const limits = nofile(serve.child.pid);
+        assert(limits.soft === 4096 && limits.hard === 4096, `descriptor limits ${JSON.stringify(limits)}`);
+        const b = await browser(port, serve.controller);
+        await lab.waitFor('COM1 up', () => b.ports[0] && b.ports[0].up);
+        for (let i = 0; i < 1100; ++i) {
+          const s = net.connect(port, '127.0.0.1');
+          s.on('error', () => {});
+          s.write('GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n');
+          held.push(s);
+        }
+        await Promise.all(held.map((s) => new Promise((r) => (s.connecting ? s.once('connect', r) : r()))));
+        await sleep(500);
+        const t0 = performance.now();
+        const status = await get(port, serve.controller, 3000);
+        const took = performance.now() - t0;
+        assert(status === 200 && took < 3000, `the page: ${status} after ${took.toFixed(0)} ms`);
+        // The lab's browser stayed: its clicks still come back.
+        assert(await clickRoundTrip(b) < 1000, 'the browser is not served');
+        b.socket.close();
+      } finally {
+        for (const s of held) s.destroy();
+        await lab.stop(serve.child);
       }
     });
 
