@@ -304,8 +304,9 @@ async function openPage(context, link) {
       other.send({ t: 'take', port: 8 });
       await lab.waitFor('the page showing the other', async () => /held by controller/.test(await owner()));
       assert(await teacher.$eval('#interface .dout .switch', (e) => e.disabled), 'still switchable');
-      // Taking what one holds already changes nothing and tells nobody.
-      await lab.waitFor('the owners', () => other.owners.length > 0);
+      // Taking what one holds already changes nothing and tells nobody. (What came before the
+      // take, such as the admin's arrival, has come once the take's own news has.)
+      await lab.waitFor('the take told', () => other.owners.length > 0 && other.owners[other.owners.length - 1][8]);
       const told = other.owners.length;
       other.send({ t: 'take', port: 8 });
       other.send({ t: 'dout', value: 3 });
