@@ -28,7 +28,7 @@ const Asset kAssets[] = {
     {"/", ":/web/index.html", "text/html; charset=utf-8"},
     {"/app.js", ":/web/app.js", "text/javascript; charset=utf-8"},
     {"/style.css", ":/web/style.css", "text/css; charset=utf-8"},
-    {"/uPlot.iife.min.js", ":/web/uPlot.iife.min.js", "text/javascript; charset=utf-8"},
+    {"/uPlot.iife.js", ":/web/uPlot.iife.js", "text/javascript; charset=utf-8"},
     {"/uPlot.min.css", ":/web/uPlot.min.css", "text/css; charset=utf-8"},
 };
 
