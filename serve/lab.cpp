@@ -88,6 +88,10 @@ bool is_open_failure(int err) {
   return false;
 }
 
+QString open_failure(int err) {
+  return "does not open: " + QString::fromStdString(words::open_reason(err));
+}
+
 QByteArray read_and_remove(const QString& path) {
   QFile f(path);
   QByteArray bytes;
@@ -214,29 +218,26 @@ void Lab::check_port(Port& p, int index, int64_t now) {
   }
   int err = 0;
   const bool may_open = reachable(p.name, p.reach, err);
-  if (err != 0) {
-    set_why(p.why, p.label, "does not open: " + QString::fromStdString(words::open_reason(err)));
-    p.changed = true;
-  }
+  if (err != 0) p.changed |= set_why(p.why, p.label, open_failure(err));
   if (may_open) open_port(p, index);
   // While its server is looked for, the answer is picked up soon.
   const int64_t next = p.up ? kLivenessNs : may_open || err != 0 ? kReopenNs : kAskingNs;
   p.next_check_ns = monotonic_ns() + next;
 }
 
-void Lab::set_why(QString& why, const QString& label, const QString& now) {
-  if (why == now) return;
+bool Lab::set_why(QString& why, const QString& label, const QString& now) {
+  if (why == now) return false;
   why = now;
-  if (!now.isEmpty())
+  if (!now.isEmpty()) {
     std::fprintf(stderr, "volmik-serve: %s: %s\n", qPrintable(label), qPrintable(now));
+  }
+  return true;
 }
 
 void Lab::open_port(Port& p, int index) {
   const QByteArray config = (p.name + kSettings).toLatin1();
   if (IX_OPENCOM(index, config.constData()) == 0) {
-    const int err = errno;
-    set_why(p.why, p.label, "does not open: " + QString::fromStdString(words::open_reason(err)));
-    p.changed = true;
+    p.changed |= set_why(p.why, p.label, open_failure(errno));
     return;
   }
   set_why(p.why, p.label, QString());
@@ -343,10 +344,12 @@ void Lab::serve_interface(int64_t now) {
     if (p.up && p.generator && p.next_flip_ns - now < kFlipGuardNs) return;
   }
   if (!iface_.up) {
-    open_interface();
-    iface_.changed = true;
+    // While its network server is looked for, the answer is picked up soon.
+    const bool asking = !open_interface();
     const int64_t retry = iface_.setup.kind == 0 ? kDiscoveryRetryNs : kInterfaceRetryNs;
-    iface_.next_poll_ns = monotonic_ns() + (iface_.up ? kInterfacePollNs : retry);
+    iface_.next_poll_ns = monotonic_ns() + (iface_.up ? kInterfacePollNs
+                                            : asking  ? kAskingNs
+                                                      : retry);
     if (iface_.changed) report_interface();
     return;
   }
@@ -354,7 +357,7 @@ void Lab::serve_interface(int64_t now) {
     CLOSECOM();
     iface_.up = false;
     iface_.changed = true;
-    set_why(iface_.why, QString("COM%1 (interface)").arg(iface_.setup.port), "has gone away");
+    set_why(iface_.why, interface_label(), "has gone away");
   } else if (iface_.next_read == 0) {
     const int din = DIN();
     iface_.changed |= din != iface_.din;
@@ -370,16 +373,18 @@ void Lab::serve_interface(int64_t now) {
   if (iface_.changed) report_interface();
 }
 
-void Lab::open_interface() {
+QString Lab::interface_label() const {
+  const int port = iface_.setup.port;
+  return port > 0 ? QString("COM%1 (interface)").arg(port) : QString("the interface");
+}
+
+bool Lab::open_interface() {
   const InterfaceSetup& s = iface_.setup;
-  const QString label = s.port > 0 ? QString("COM%1 (interface)").arg(s.port) : "the interface";
   int err = 0;
   if (s.port > 0 && !reachable(QString("COM%1").arg(s.port), iface_.reach, err)) {
-    if (err != 0) {
-      set_why(iface_.why, label,
-              "does not open: " + QString::fromStdString(words::open_reason(err)));
-    }
-    return;
+    if (err == 0) return false;
+    iface_.changed |= set_why(iface_.why, interface_label(), open_failure(err));
+    return true;
   }
   errno = 0;
   int32_t result = 0;
@@ -404,18 +409,17 @@ void Lab::open_interface() {
     const int failed = errno;
     QString why = s.kind == 0 ? QString("no interface found on COM1 to COM8")
                               : QString("no %1 answers").arg(kind_name(s.kind));
-    if (s.port > 0 && is_open_failure(failed)) {
-      why = "does not open: " + QString::fromStdString(words::open_reason(failed));
-    }
-    set_why(iface_.why, label, why);
-    return;
+    if (s.port > 0 && is_open_failure(failed)) why = open_failure(failed);
+    iface_.changed |= set_why(iface_.why, interface_label(), why);
+    return true;
   }
-  set_why(iface_.why, label, QString());
+  set_why(iface_.why, interface_label(), QString());
   iface_.up = true;
   iface_.kind = GETHARD();
   iface_.changed = true;
   DOUT(iface_.dout);
   for (int ch = 1; ch <= kAnalogueChannels; ++ch) AOUT(ch, iface_.aout[ch - 1]);
+  return true;
 }
 
 void Lab::report_interface() {

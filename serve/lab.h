@@ -109,12 +109,14 @@ class Lab : public QObject {
   void poll_inputs(Port& p, int index, int64_t now);
   void check_port(Port& p, int index, int64_t now);
   void open_port(Port& p, int index);
-  // Keeps why a panel is down; a new reason goes to stderr too, once.
-  static void set_why(QString& why, const QString& label, const QString& now);
+  // Keeps why a panel is down; a new reason goes to stderr too, once. Whether it changed.
+  static bool set_why(QString& why, const QString& label, const QString& now);
   void set_line(Port& p, int index, Line line, bool on);
   void report(Port& p, int index);
   void serve_interface(int64_t now);
-  void open_interface();
+  // Opens the interface as set up; false while its network server is looked for.
+  bool open_interface();
+  QString interface_label() const;
   void report_interface();
   void serve_block(int64_t now);
   void read_block();
