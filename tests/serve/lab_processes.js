@@ -101,6 +101,19 @@ function sessionCookie(link, token = new URL(link).searchParams.get('token')) {
   return `volmik_lab_${new URL(link).port}=${token}`;
 }
 
+// A network port's server that never answers, as a Pi switched off: a listener whose one place
+// in its queue is taken and that accepts nothing, so that a connect waits for its time-out.
+// Resolves with its process and its rfc2217:// target.
+async function startDeadTarget() {
+  const script = [
+    'import socket, time',
+    's = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(0)',
+    'c = socket.create_connection(s.getsockname())',
+    'print(s.getsockname()[1], flush=True); time.sleep(600)'].join('\n');
+  const { child, lines } = await start(['python3', '-c', script], {}, (ls) => ls.length > 0);
+  return { child, target: `rfc2217://127.0.0.1:${lines[0]}` };
+}
+
 // The trace's events of one device and kind, in order.
 function traceEvents(file, device, event) {
   if (!fs.existsSync(file)) return [];
@@ -140,5 +153,6 @@ async function waitFor(what, fn, timeoutMs = 10000, everyMs = 50) {
 }
 
 module.exports = {
-  folder, start, stop, startSim, startServe, freePort, sessionCookie, traceEvents, launchBrowser, waitFor, stopAll,
+  folder, start, stop, startSim, startServe, startDeadTarget, freePort, sessionCookie, traceEvents, launchBrowser,
+  waitFor, stopAll,
 };

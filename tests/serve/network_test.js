@@ -56,18 +56,6 @@ function get(port, link, timeoutMs) {
   });
 }
 
-// A server that never answers, as a Pi switched off: a listener whose one place in its queue
-// is taken and that accepts nothing, so that a connect waits for its time-out.
-async function deadTarget() {
-  const script = [
-    'import socket, time',
-    's = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(0)',
-    'c = socket.create_connection(s.getsockname())',
-    'print(s.getsockname()[1], flush=True); time.sleep(600)'].join('\n');
-  const { child, lines } = await lab.start(['python3', '-c', script], {}, (ls) => ls.length > 0);
-  return { child, target: `rfc2217://127.0.0.1:${lines[0]}` };
-}
-
 // The soft and hard descriptor limits of a process.
 function nofile(pid) {
   const line = fs.readFileSync(`/proc/${pid}/limits`, 'utf8').split('\n').find((l) => l.startsWith('Max open files'));
@@ -98,7 +86,7 @@ async function clickRoundTrip(b) {
   const running = [];
   try {
     await check('a network port that does not answer holds up no click on a live one', async () => {
-      const dead = await deadTarget();
+      const dead = await lab.startDeadTarget();
       running.push(dead.child);
       const port = await lab.freePort();
       const serve = await lab.startServe(servePath, sim.map, '127.0.0.1', port, ['COM1', dead.target]);
