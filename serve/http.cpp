@@ -11,11 +11,17 @@ struct Status {
   const char* reason;
 };
 const Status kStatuses[] = {
-    {101, "Switching Protocols"}, {200, "OK"},
-    {403, "Forbidden"},           {404, "Not Found"},
-    {405, "Method Not Allowed"},  {408, "Request Timeout"},
-    {413, "Content Too Large"},   {431, "Request Header Fields Too Large"},
-    {503, "Service Unavailable"}, {505, "HTTP Version Not Supported"},
+    {101, "Switching Protocols"},
+    {200, "OK"},
+    {400, "Bad Request"},
+    {403, "Forbidden"},
+    {404, "Not Found"},
+    {405, "Method Not Allowed"},
+    {408, "Request Timeout"},
+    {413, "Content Too Large"},
+    {431, "Request Header Fields Too Large"},
+    {503, "Service Unavailable"},
+    {505, "HTTP Version Not Supported"},
 };
 
 // What every answer says unless it names its own: nothing kept, nothing guessed, no frames,

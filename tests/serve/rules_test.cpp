@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "access.h"
+#include "http.h"
 #include "messages.h"
 
 namespace volmik::serve {
@@ -146,6 +147,34 @@ TEST(Access, CookieHostAndOrigin) {
   EXPECT_FALSE(same_origin("http://127.0.0.1:8218", "127.0.0.1:8217", false));
   EXPECT_FALSE(same_origin("", "127.0.0.1:8217", false));
   EXPECT_FALSE(same_origin("null", "", false));
+}
+
+}  // namespace
+}  // namespace volmik::serve
+
+namespace volmik::serve {
+namespace {
+
+// Every status the lab gives goes out with its own reason and, on its own, says it in the body.
+TEST(Http, EveryStatusGivenHasItsReason) {
+  for (int status : {200, 400, 403, 404, 405, 408, 413, 431, 503, 505}) {
+    EXPECT_NE(http::reason(status), "Error") << status;
+    const QByteArray bytes = http::to_bytes(http::plain(status), false, true);
+    EXPECT_TRUE(bytes.startsWith("HTTP/1.1 " + QByteArray::number(status) + " " +
+                                 http::reason(status) + "\r\n"));
+    EXPECT_TRUE(bytes.endsWith("\r\nConnection: close\r\n\r\n" + http::reason(status) + "\n"));
+  }
+  // HEAD: the same head, with the body's length, and no body.
+  http::Reply page;
+  page.body = "0123456789";
+  const QByteArray head = http::to_bytes(page, true, false);
+  EXPECT_TRUE(head.contains("Content-Length: 10\r\n"));
+  EXPECT_TRUE(head.endsWith("\r\n\r\n"));
+  // A header of the answer's own takes the place of the one every answer has.
+  page.headers = {{"Content-Security-Policy", "default-src 'none'"}};
+  const QByteArray own = http::to_bytes(page, false, false);
+  EXPECT_EQ(own.count("Content-Security-Policy"), 1);
+  EXPECT_TRUE(own.contains("Content-Security-Policy: default-src 'none'\r\n"));
 }
 
 }  // namespace
