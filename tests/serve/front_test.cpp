@@ -301,6 +301,14 @@ TEST_F(FrontTest, AtTheCapTheLongestWaitingGoesAndWebSocketsStay) {
 
 // Out of descriptors, the listener stops taking connections; it must start again on its own.
 TEST_F(FrontTest, RunningOutOfDescriptorsDoesNotStopTheListener) {
+  {
+    // One connection through every step first: under UBSan a check that meets a type for the
+    // first time needs descriptors of its own, which this test leaves none of.
+    Client warm(port_);
+    warm.send(get());
+    warm.receive(kLate, has_answer);
+  }
+  pump_until([&] { return front_->connections() == 0; }, kLate);
   std::vector<std::unique_ptr<Client>> clients;
   for (int i = 0; i < 4; ++i) clients.push_back(std::make_unique<Client>());
   Client last;
