@@ -1,6 +1,7 @@
 """volmik-serve's command line and its start: port names read as the library reads them, what
 it says when it cannot serve a port or at all, and the links it prints."""
 
+import fcntl
 import os
 import select
 import shutil
@@ -119,10 +120,15 @@ def test_a_port_named_twice_is_refused(port_map):
 
 
 def test_a_port_that_does_not_open_says_why(port_map):
-    ports = ["COM7", "/dev/volmik-no-such-device", "/dev/null"]
+    # A pseudo-terminal another program holds, as the library holds a port: busy.
+    held, tty = os.openpty()
+    fcntl.flock(tty, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    busy = os.ttyname(tty)
+    ports = ["COM7", "/dev/volmik-no-such-device", "/dev/null", busy]
     reasons = ["COM7: does not open: not in the port map",
                "/dev/volmik-no-such-device: does not open: no such device",
-               "/dev/null: does not open: not a serial device"]
+               "/dev/null: does not open: not a serial device",
+               f"{busy}: does not open: busy"]
     with Serving(["--listen", "127.0.0.1:0", *ports], port_map) as s:
         assert s.wait_for(lambda s: all(any(f"volmik-serve: {r}" in line for line in s.stderr)
                                         for r in reasons)), s.stderr
@@ -130,6 +136,8 @@ def test_a_port_that_does_not_open_says_why(port_map):
         time.sleep(1.5)
         s.wait_for(lambda s: False, 0.5)
         assert len(s.stderr) == len(reasons), s.stderr
+    os.close(tty)
+    os.close(held)
 
 
 def test_with_the_library_held_elsewhere_it_says_so_and_ends(port_map):
