@@ -22,9 +22,9 @@ packages=(
   dpkg-dev debhelper dh-python lintian desktop-file-utils python3-pytest gambas3-scripter
   # `pip install ./python` into a fresh venv, as the package test does it.
   python3-venv python3-pip python3-setuptools python3-wheel
-  # The web lab: Qt's HTTP and WebSocket servers; node and npm for its plotting library and
-  # for the browser tests, which drive Debian's chromium.
-  qt6-httpserver-dev qt6-websockets-dev nodejs chromium
+  # The web lab: Qt's WebSockets (its HTTP is its own); node and npm for its browser tests,
+  # which drive Debian's chromium.
+  qt6-websockets-dev nodejs chromium
 )
 # Debian's npm, unless a node from elsewhere brought its own.
 command -v npm >/dev/null || packages+=(npm)
@@ -56,11 +56,9 @@ if ((${#missing[@]})); then
   fi
 fi
 
-# The npm packages, exactly as their lock files say: the plotting library the web lab embeds at
-# build time, and puppeteer-core and ws for its tests (no browser download: Debian's chromium).
-for dir in serve/web tests/serve; do
-  here="$(cd "$(dirname "$0")/.." && pwd)/$dir"
-  if [ ! -d "$here/node_modules" ] || [ "$here/package-lock.json" -nt "$here/node_modules" ]; then
-    (cd "$here" && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --ignore-scripts)
-  fi
-done
+# The npm packages for the web lab's tests, exactly as their lock file says: puppeteer-core and
+# ws (no browser download: Debian's chromium). The lab itself needs none.
+here="$(cd "$(dirname "$0")/.." && pwd)/tests/serve"
+if [ ! -d "$here/node_modules" ] || [ "$here/package-lock.json" -nt "$here/node_modules" ]; then
+  (cd "$here" && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --ignore-scripts)
+fi

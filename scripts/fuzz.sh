@@ -24,10 +24,11 @@ declare -A home=(
   [fuzz_port_map]=tests/lib/platform/linux
   [fuzz_sim_command_line]=tests/sim
   [fuzz_sim_server]=tests/sim
+  [fuzz_serve_requests]=tests/serve
 )
 names=("$@")
 ((${#names[@]})) || names=(fuzz_rfc2217 fuzz_rfc2217_target fuzz_config_string fuzz_port_map
-  fuzz_sim_command_line fuzz_sim_server)
+  fuzz_sim_command_line fuzz_sim_server fuzz_serve_requests)
 
 # The preset fuzz of CMakePresets.json: clang, the fuzzers on, the program off, in build-fuzz/.
 cmake --preset fuzz >/dev/null

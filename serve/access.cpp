@@ -63,18 +63,21 @@ const QByteArray& Access::token(Role role) const {
   return role == Role::viewer ? viewer_ : role == Role::controller ? controller_ : admin_;
 }
 
-QByteArray cookie_token(const QByteArray& header) {
+QByteArray cookie_name(quint16 port) {
+  return "volmik_lab_" + QByteArray::number(port);
+}
+
+QByteArray cookie_token(const QByteArray& header, const QByteArray& name) {
   for (const QByteArray& part : header.split(';')) {
     const QByteArray item = part.trimmed();
     const qsizetype eq = item.indexOf('=');
-    if (eq > 0 && item.left(eq) == kCookie) return item.mid(eq + 1);
+    if (eq > 0 && item.left(eq) == name) return item.mid(eq + 1);
   }
   return {};
 }
 
-QByteArray session_cookie(const QByteArray& token, bool secure) {
-  return QByteArray(kCookie) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict" +
-         (secure ? "; Secure" : "");
+QByteArray session_cookie(const QByteArray& name, const QByteArray& token, bool secure) {
+  return name + "=" + token + "; Path=/; HttpOnly; SameSite=Strict" + (secure ? "; Secure" : "");
 }
 
 namespace {

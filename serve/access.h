@@ -30,13 +30,16 @@ class Access {
   QByteArray viewer_, controller_, admin_;
 };
 
-constexpr char kCookie[] = "volmik_lab";
+// The name of the lab's cookie for the server on port: it carries the port, so that two labs
+// on one host keep their sessions side by side (a cookie does not tell ports apart).
+QByteArray cookie_name(quint16 port);
 
-// The value of the lab's cookie in a Cookie header ("a=1; volmik_lab=...; b=2"), or empty.
-QByteArray cookie_token(const QByteArray& header);
+// The value of the cookie called name in a Cookie header ("a=1; volmik_lab_8217=...; b=2"), or
+// empty.
+QByteArray cookie_token(const QByteArray& header, const QByteArray& name);
 
 // The Set-Cookie value that keeps a token for the session.
-QByteArray session_cookie(const QByteArray& token, bool secure);
+QByteArray session_cookie(const QByteArray& name, const QByteArray& token, bool secure);
 
 // Whether Host names the loopback interface (localhost, 127.0.0.1 or [::1], with any port):
 // what the open listener requires, so that a page of another site that a name resolving to

@@ -1,9 +1,16 @@
 #include "lab.h"
+
+#include <errno.h>
+
 #include <QCoreApplication>
 #include <QFile>
 #include <algorithm>
+#include <cstdio>
 
 #include "clock.h"
+#include "network_target.h"
+#include "open_reason.h"
+#include "port_map.h"
 #include "routines.h"
 #include "volmik.h"
 
@@ -15,6 +22,7 @@ constexpr int64_t kMs = 1000000;
 constexpr int64_t kPollNs = 1 * kMs;             // inputs: edges stamped to a millisecond
 constexpr int64_t kLivenessNs = 100 * kMs;       // how soon a vanished device shows
 constexpr int64_t kReopenNs = 1000 * kMs;        // how often a missing one is tried again
+constexpr int64_t kAskingNs = 5 * kMs;           // how often a network port's server is looked for
 constexpr int64_t kInterfacePollNs = 100 * kMs;  // one value read each time
 constexpr int64_t kInterfaceRetryNs = 2000 * kMs;
 // Discovery tries every port with its pauses while the loop stands: seldom.
@@ -48,6 +56,40 @@ const char* kind_name(int kind) {
 size_t sample_room(int kind) {
   const auto layout = ext::block_layout(kind);
   return layout ? layout->sample_room() : 0;
+}
+
+// Whether name's port may be opened now without the lab's thread waiting on a network: yes
+// unless it is a network port whose server has not been seen to answer. No, with err 0 while
+// reach is asking and with the connect's errno when the server did not answer.
+bool reachable(const QString& name, Reach& reach, int& err) {
+  err = 0;
+  const auto target = platform::lookup_port(name.toStdString());
+  const auto network = target ? ext::network_target(*target) : std::nullopt;
+  if (!network) return true;  // a device, or a name the open will refuse by itself
+  switch (reach.take(err)) {
+    case Reach::State::yes:
+      return true;
+    case Reach::State::no:
+      return false;
+    case Reach::State::unknown:
+      reach.ask(network->host, network->port);
+      return false;
+    case Reach::State::asking:
+      return false;
+  }
+  return false;
+}
+
+// The errnos a failed open leaves, for telling them from what an interface's silence leaves.
+bool is_open_failure(int err) {
+  for (const auto& r : words::kOpenReasons) {
+    if (r.err == err) return true;
+  }
+  return false;
+}
+
+QString open_failure(int err) {
+  return "does not open: " + QString::fromStdString(words::open_reason(err));
 }
 
 QByteArray read_and_remove(const QString& path) {
@@ -169,17 +211,36 @@ void Lab::check_port(Port& p, int index, int64_t now) {
       for (int& level : p.inputs) level = -1;
       p.rise_ns = p.fall_ns = -1;
       p.polled_ns = 0;
+      set_why(p.why, p.label, "has gone away");
     }
     p.next_check_ns = now + (p.up ? kLivenessNs : kReopenNs);
     return;
   }
-  open_port(p, index);
-  p.next_check_ns = monotonic_ns() + (p.up ? kLivenessNs : kReopenNs);
+  int err = 0;
+  const bool may_open = reachable(p.name, p.reach, err);
+  if (err != 0) p.changed |= set_why(p.why, p.label, open_failure(err));
+  if (may_open) open_port(p, index);
+  // While its server is looked for, the answer is picked up soon.
+  const int64_t next = p.up ? kLivenessNs : may_open || err != 0 ? kReopenNs : kAskingNs;
+  p.next_check_ns = monotonic_ns() + next;
+}
+
+bool Lab::set_why(QString& why, const QString& label, const QString& now) {
+  if (why == now) return false;
+  why = now;
+  if (!now.isEmpty()) {
+    std::fprintf(stderr, "volmik-serve: %s: %s\n", qPrintable(label), qPrintable(now));
+  }
+  return true;
 }
 
 void Lab::open_port(Port& p, int index) {
   const QByteArray config = (p.name + kSettings).toLatin1();
-  if (IX_OPENCOM(index, config.constData()) == 0) return;
+  if (IX_OPENCOM(index, config.constData()) == 0) {
+    p.changed |= set_why(p.why, p.label, open_failure(errno));
+    return;
+  }
+  set_why(p.why, p.label, QString());
   p.up = true;
   p.changed = true;
   // The lines as the program last set them, also after a reconnect.
@@ -216,6 +277,7 @@ void Lab::report(Port& p, int index) {
                 {"generator", p.generator},
                 {"generator_ms", p.generator_ms}};
   for (int line = 0; line < 4; ++line) s[kLineKeys[line]] = p.inputs[line];
+  if (!p.up && !p.why.isEmpty()) s["why"] = p.why;
   if (p.freq_hz > 0) {
     s["counter"] = QJsonObject{{"high_ms", p.high_ms}, {"low_ms", p.low_ms}, {"hz", p.freq_hz}};
   }
@@ -282,9 +344,12 @@ void Lab::serve_interface(int64_t now) {
     if (p.up && p.generator && p.next_flip_ns - now < kFlipGuardNs) return;
   }
   if (!iface_.up) {
-    open_interface();
+    // While its network server is looked for, the answer is picked up soon.
+    const bool asking = !open_interface();
     const int64_t retry = iface_.setup.kind == 0 ? kDiscoveryRetryNs : kInterfaceRetryNs;
-    iface_.next_poll_ns = monotonic_ns() + (iface_.up ? kInterfacePollNs : retry);
+    iface_.next_poll_ns = monotonic_ns() + (iface_.up ? kInterfacePollNs
+                                            : asking  ? kAskingNs
+                                                      : retry);
     if (iface_.changed) report_interface();
     return;
   }
@@ -292,6 +357,7 @@ void Lab::serve_interface(int64_t now) {
     CLOSECOM();
     iface_.up = false;
     iface_.changed = true;
+    set_why(iface_.why, interface_label(), "has gone away");
   } else if (iface_.next_read == 0) {
     const int din = DIN();
     iface_.changed |= din != iface_.din;
@@ -307,8 +373,20 @@ void Lab::serve_interface(int64_t now) {
   if (iface_.changed) report_interface();
 }
 
-void Lab::open_interface() {
+QString Lab::interface_label() const {
+  const int port = iface_.setup.port;
+  return port > 0 ? QString("COM%1 (interface)").arg(port) : QString("the interface");
+}
+
+bool Lab::open_interface() {
   const InterfaceSetup& s = iface_.setup;
+  int err = 0;
+  if (s.port > 0 && !reachable(QString("COM%1").arg(s.port), iface_.reach, err)) {
+    if (err == 0) return false;
+    iface_.changed |= set_why(iface_.why, interface_label(), open_failure(err));
+    return true;
+  }
+  errno = 0;
   int32_t result = 0;
   switch (s.kind) {
     case 0:
@@ -327,12 +405,21 @@ void Lab::open_interface() {
       result = INIT(s.port);
       break;
   }
-  if (result == 0) return;
+  if (result == 0) {
+    const int failed = errno;
+    QString why = s.kind == 0 ? QString("no interface found on COM1 to COM8")
+                              : QString("no %1 answers").arg(kind_name(s.kind));
+    if (s.port > 0 && is_open_failure(failed)) why = open_failure(failed);
+    iface_.changed |= set_why(iface_.why, interface_label(), why);
+    return true;
+  }
+  set_why(iface_.why, interface_label(), QString());
   iface_.up = true;
   iface_.kind = GETHARD();
   iface_.changed = true;
   DOUT(iface_.dout);
   for (int ch = 1; ch <= kAnalogueChannels; ++ch) AOUT(ch, iface_.aout[ch - 1]);
+  return true;
 }
 
 void Lab::report_interface() {
@@ -349,6 +436,7 @@ void Lab::report_interface() {
                 {"aout", aout},
                 {"records", sample_room(iface_.kind) > 0}};
   if (iface_.setup.port > 0) s["port"] = QString("COM%1").arg(iface_.setup.port);
+  if (!iface_.up && !iface_.why.isEmpty()) s["why"] = iface_.why;
   emit interfaceChanged(s);
   iface_.changed = false;
 }
@@ -358,9 +446,9 @@ void Lab::serve_block(int64_t now) {
   read_block();
 }
 
-void Lab::progress_hook(size_t done, size_t total) {
+bool Lab::progress_hook(size_t done, size_t total) {
   Lab* lab = reading_;
-  if (lab == nullptr) return;
+  if (lab == nullptr) return true;
   lab->block_.done_bytes = done;
   if (total > 0) lab->block_.total_bytes = total;
   const int64_t now = monotonic_ns();
@@ -369,8 +457,9 @@ void Lab::progress_hook(size_t done, size_t total) {
     lab->report_block(false);
   }
   // A read-back takes up to a minute: the lines, the generators and the commands go on
-  // between its bytes.
+  // between its bytes, and a stop abandons it.
   lab->service(true);
+  return !lab->stop_;
 }
 
 void Lab::read_block() {

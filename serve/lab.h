@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "messages.h"
+#include "reach.h"
 
 namespace volmik::serve {
 
@@ -76,6 +77,8 @@ class Lab : public QObject {
     int64_t polled_ns = 0;      // the last look at the inputs
     QJsonArray edges;
     bool changed = true;
+    QString why;  // why it is down, in words; empty while up
+    Reach reach;  // whether its network server answers, when it has one
   };
   struct Iface {
     InterfaceSetup setup;
@@ -88,6 +91,8 @@ class Lab : public QObject {
     int next_read = 0;  // which value the next poll reads: 0 DIN, 1.. AIN(n)
     int64_t next_poll_ns = 0;
     bool changed = true;
+    QString why;
+    Reach reach;
   };
   struct Block {
     enum State { idle, recording, reading, done, failed } state = idle;
@@ -104,16 +109,20 @@ class Lab : public QObject {
   void poll_inputs(Port& p, int index, int64_t now);
   void check_port(Port& p, int index, int64_t now);
   void open_port(Port& p, int index);
+  // Keeps why a panel is down; a new reason goes to stderr too, once. Whether it changed.
+  static bool set_why(QString& why, const QString& label, const QString& now);
   void set_line(Port& p, int index, Line line, bool on);
   void report(Port& p, int index);
   void serve_interface(int64_t now);
-  void open_interface();
+  // Opens the interface as set up; false while its network server is looked for.
+  bool open_interface();
+  QString interface_label() const;
   void report_interface();
   void serve_block(int64_t now);
   void read_block();
   void report_block(bool with_samples, const std::vector<uint8_t>* buffer = nullptr);
   int64_t next_wake(int64_t now) const;
-  static void progress_hook(size_t done, size_t total);
+  static bool progress_hook(size_t done, size_t total);
 
   std::vector<Port> ports_;
   Iface iface_;

@@ -14,17 +14,18 @@ struct Shape {
   const char* type;
   Command::Type command;
   QSet<QString> keys;  // besides "t"
+  int last_port;       // of those with a port: the lines' ports, or the interface panel too
 };
 
-// One row per command: its name and the keys it takes.
+// One row per command: its name, the keys it takes, and the panels it names.
 const Shape kShapes[] = {
-    {"toggle", Command::toggle, {"port", "line"}},
-    {"generator", Command::generator, {"port", "on", "ms"}},
-    {"take", Command::take, {"port"}},
-    {"release", Command::release, {"port"}},
-    {"dout", Command::dout, {"value"}},
-    {"aout", Command::aout, {"channel", "value"}},
-    {"record", Command::record, {"measurements", "mask", "ms"}},
+    {"toggle", Command::toggle, {"port", "line"}, kPorts - 1},
+    {"generator", Command::generator, {"port", "on", "ms"}, kPorts - 1},
+    {"take", Command::take, {"port"}, kInterfacePanel},
+    {"release", Command::release, {"port"}, kInterfacePanel},
+    {"dout", Command::dout, {"value"}, kInterfacePanel},
+    {"aout", Command::aout, {"channel", "value"}, kInterfacePanel},
+    {"record", Command::record, {"measurements", "mask", "ms"}, kInterfacePanel},
 };
 
 // A whole number from lo to hi, or nothing (1.5, "3", true and 1e99 are not).
@@ -77,7 +78,7 @@ std::optional<Command> parse_command(const QByteArray& text, QString& why) {
   Command c{shape->command};
   c.port = kInterfacePanel;
   if (shape->keys.contains("port")) {
-    auto port = whole(o.value("port"), 0, kPorts - 1);
+    auto port = whole(o.value("port"), 0, shape->last_port);
     if (!port) return bad("port");
     c.port = *port;
   }

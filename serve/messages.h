@@ -22,14 +22,14 @@ struct Command {
   enum Type {
     toggle,     // flip an output line: port, line
     generator,  // pulse generator on DTR: port, on, ms
-    take,       // become the port's controller: port
+    take,       // become the controller of a port or of the interface panel: port
     release,    // stop being it: port
     dout,       // interface digital outputs: value 0..255
     aout,       // interface analogue output: channel 1..4, value 0..255
     record,     // block recording: measurements, mask 1..15, ms
   };
   Type type;
-  int port = 0;  // 0..7, or kInterfacePanel for dout, aout and record
+  int port = 0;  // 0..7, or kInterfacePanel for dout, aout and record (and take and release)
   Line line = Line::dtr;
   bool on = false;
   int ms = 0;

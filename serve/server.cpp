@@ -1,29 +1,23 @@
 #include "server.h"
 
+#include <QCryptographicHash>
 #include <QFile>
-#include <QHostAddress>
-#include <QHttpServerRequest>
-#include <QHttpServerResponder>
 #include <QJsonDocument>
-#include <QTcpSocket>
 #include <QTimer>
-#include <QUrlQuery>
 
 namespace volmik::serve {
 
 namespace {
 
 constexpr int64_t kMs = 1000000;
-constexpr int64_t kLampNs = 50 * kMs;    // lamps at most 20 times a second per client
-constexpr qint64 kBacklog = 64 * 1024;   // a client this far behind gets no more edges
-constexpr qint64 kGiveUp = 1024 * 1024;  // and one this far behind is disconnected
-constexpr size_t kMaxClients = 500;
+constexpr int64_t kLampNs = 50 * kMs;         // lamps at most 20 times a second per client
+constexpr qint64 kBacklog = 64 * 1024;        // a client this far behind gets no more edges
+constexpr qint64 kGiveUp = 1024 * 1024;       // and one this far behind is disconnected
 constexpr int kEdgesKept = 4000;              // per client between two flushes
 constexpr double kHistoryMs = 10000;          // the scope strip's width
 constexpr int64_t kRefusalGapNs = 200 * kMs;  // refusals for flooding, at most this often
-
-// Set on a socket whose handshake was refused with an answer of its own.
-constexpr char kAnswered[] = "volmik_answered";
+// A handshake that never completed leaves its entry behind this long.
+constexpr int64_t kUpgradeKeptNs = 10000 * kMs;
 
 struct Asset {
   const char* path;
@@ -34,44 +28,32 @@ const Asset kAssets[] = {
     {"/", ":/web/index.html", "text/html; charset=utf-8"},
     {"/app.js", ":/web/app.js", "text/javascript; charset=utf-8"},
     {"/style.css", ":/web/style.css", "text/css; charset=utf-8"},
-    {"/uPlot.iife.min.js", ":/web/uPlot.iife.min.js", "text/javascript; charset=utf-8"},
+    {"/uPlot.iife.js", ":/web/uPlot.iife.js", "text/javascript; charset=utf-8"},
     {"/uPlot.min.css", ":/web/uPlot.min.css", "text/css; charset=utf-8"},
 };
 
-QString peer_key(const QHostAddress& address, quint16 port) {
-  return address.toString() + " " + QString::number(port);
-}
+// The page an access link opens: it has just set the cookie and moves on to the lab. As a
+// page of this site it makes the next request same-site, so the cookie goes with it even when
+// the link was clicked on another site; and it takes the link's place in the history.
+constexpr char kEnterScript[] = "location.replace(\"/\");";
 
-// Every answer: the body with its type and the headers that keep the page to itself.
-void reply(QHttpServerResponder&& responder, int status, const QByteArray& type,
-           const QByteArray& body, const QList<QPair<QByteArray, QByteArray>>& extra = {}) {
-  responder.writeStatusLine(static_cast<QHttpServerResponder::StatusCode>(status));
-  responder.writeHeader("Content-Type", type);
-  responder.writeHeader("Content-Length", QByteArray::number(body.size()));
-  responder.writeHeader("Cache-Control", "no-store");
-  responder.writeHeader("X-Content-Type-Options", "nosniff");
-  responder.writeHeader("X-Frame-Options", "DENY");
-  responder.writeHeader("Referrer-Policy", "no-referrer");
-  responder.writeHeader("Content-Security-Policy",
-                        "default-src 'self'; connect-src 'self'; img-src 'self' data:; "
-                        "style-src 'self' 'unsafe-inline'; frame-ancestors 'none'");
-  for (const auto& [key, value] : extra) responder.writeHeader(key, value);
-  responder.writeBody(body);
-}
-
-void forbid(QHttpServerResponder&& responder) {
-  reply(std::move(responder), 403, "text/plain; charset=utf-8", "Forbidden\n");
+http::Reply html_page(const QByteArray& body) {
+  http::Reply r;
+  r.type = "text/html; charset=utf-8";
+  r.body = body;
+  return r;
 }
 
 }  // namespace
 
-Server::Server(Lab* lab, Access access, QStringList labels, bool has_interface, bool secure)
+Server::Server(Lab* lab, Access access, QStringList labels, bool has_interface,
+               Front::Limits limits)
     : lab_(lab),
       access_(std::move(access)),
       labels_(std::move(labels)),
       has_interface_(has_interface),
-      secure_(secure) {
-  connect(this, &QAbstractHttpServer::newWebSocketConnection, this, &Server::accept_socket);
+      front_(limits, [this](const http::Request& r) { return answer(r); }) {
+  connect(&front_, &Front::webSocket, this, &Server::accept_socket);
   connect(lab_, &Lab::portChanged, this, &Server::on_port);
   connect(lab_, &Lab::interfaceChanged, this, &Server::on_interface);
   connect(lab_, &Lab::blockChanged, this, &Server::on_block);
@@ -84,64 +66,71 @@ Server::~Server() {
   for (auto& c : clients_) c->socket->disconnect(this);
 }
 
-bool Server::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
-  const QByteArray host = request.value("host");
-  const QString path = request.url().path();
-  const QUrlQuery query(request.url());
-  std::optional<Role> role;
-  bool from_link = false;
+quint16 Server::listen(const QHostAddress& address, quint16 port,
+                       const std::optional<QSslConfiguration>& tls) {
+  if (!front_.listen(address, port, tls)) return 0;
+  secure_ = tls.has_value();
+  cookie_ = cookie_name(front_.port());
+  return front_.port();
+}
+
+std::optional<Role> Server::role_of(const http::Request& request) const {
   if (access_.open()) {
     // Only pages this machine addressed as itself get in: a foreign site's name that resolves
     // to 127.0.0.1 carries its own Host.
-    if (loopback_host(host)) role = Role::admin;
-  } else if (query.hasQueryItem("token")) {
-    role = access_.role_of(query.queryItemValue("token").toLatin1());
-    from_link = true;
-  } else {
-    role = access_.role_of(cookie_token(request.value("cookie")));
+    if (loopback_host(request.header("host"))) return Role::admin;
+    return std::nullopt;
   }
-  // A handshake taken as handled is handed to the WebSocket side; one left unhandled is
-  // answered by missingHandler and closed.
-  const bool upgrade = request.value("upgrade").toLower() == "websocket";
-  if (!role) {
-    forbid(makeResponder(request, socket));
-    socket->setProperty(kAnswered, true);
-    return !upgrade;
+  if (request.query.hasQueryItem("token")) {
+    return access_.role_of(request.query.queryItemValue("token").toLatin1());
   }
-  if (upgrade) {
-    if (path != "/ws" || !same_origin(request.value("origin"), host, secure_)) {
-      forbid(makeResponder(request, socket));
-      socket->setProperty(kAnswered, true);
-      return false;
-    }
-    if (clients_.size() >= kMaxClients) {
-      reply(makeResponder(request, socket), 503, "text/plain; charset=utf-8",
-            "Service Unavailable\n");
-      socket->setProperty(kAnswered, true);
-      return false;
-    }
-    // A handshake that never completed leaves its entry behind: forgotten after 10 s.
-    const int64_t now = monotonic_ns();
-    upgrading_.removeIf([now](const auto& it) { return now - it.value().at_ns > 10000 * kMs; });
-    upgrading_.insert(peer_key(socket->peerAddress(), socket->peerPort()), {*role, now});
-    return true;
+  return access_.role_of(cookie_token(request.header("cookie"), cookie_));
+}
+
+http::Reply Server::answer(const http::Request& request) {
+  const std::optional<Role> role = role_of(request);
+  if (!role) return http::plain(403);
+  if (request.upgrade()) return upgrade(request, *role);
+  if (request.method != "GET" && !request.head_only()) return http::plain(405);
+  if (!access_.open() && request.query.hasQueryItem("token")) return enter(*role);
+  return route(request.path);
+}
+
+http::Reply Server::upgrade(const http::Request& request, Role role) {
+  if (request.path != "/ws" ||
+      !same_origin(request.header("origin"), request.header("host"), secure_)) {
+    return http::plain(403);
   }
-  if (request.method() != QHttpServerRequest::Method::Get) {
-    reply(makeResponder(request, socket), 405, "text/plain; charset=utf-8", "Method Not Allowed\n");
-    return true;
-  }
-  if (from_link) {
-    // The token becomes the session's cookie and leaves the address bar.
-    reply(makeResponder(request, socket), 303, "text/plain; charset=utf-8", "",
-          {{"Location", "/"}, {"Set-Cookie", session_cookie(access_.token(*role), secure_)}});
-    return true;
-  }
+  const int64_t now = monotonic_ns();
+  upgrading_.removeIf([now](const auto& it) { return now - it.value().at_ns > kUpgradeKeptNs; });
+  upgrading_.insert(request.peer, {role, now});
+  http::Reply taken;
+  taken.status = http::kSwitchingProtocols;
+  return taken;
+}
+
+http::Reply Server::enter(Role role) const {
+  const QByteArray hash =
+      QCryptographicHash::hash(kEnterScript, QCryptographicHash::Sha256).toBase64();
+  http::Reply r = html_page(
+      QByteArray("<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+                 "<title>volmik lab</title><script>") +
+      kEnterScript + "</script></head><body><p><a href=\"/\">Open the lab</a></p></body></html>\n");
+  r.headers = {{"Set-Cookie", session_cookie(cookie_, access_.token(role), secure_)},
+               {"Content-Security-Policy",
+                "default-src 'none'; script-src 'sha256-" + hash + "'; frame-ancestors 'none'"}};
+  return r;
+}
+
+http::Reply Server::route(const QString& path) const {
   for (const Asset& a : kAssets) {
     if (path != QLatin1String(a.path)) continue;
     QFile f(a.resource);
     if (!f.open(QIODevice::ReadOnly)) break;
-    reply(makeResponder(request, socket), 200, a.type, f.readAll());
-    return true;
+    http::Reply r;
+    r.type = a.type;
+    r.body = f.readAll();
+    return r;
   }
   struct Download {
     const char* path;
@@ -155,19 +144,14 @@ bool Server::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket
       {"/download/block.csv", &csv_, "text/csv; charset=utf-8", "block.csv"},
   };
   for (const Download& d : downloads) {
-    if (path != QLatin1String(d.path)) continue;
-    if (d.body->isEmpty()) break;
-    reply(makeResponder(request, socket), 200, d.type, *d.body,
-          {{"Content-Disposition", QByteArray("attachment; filename=\"") + d.name + "\""}});
-    return true;
+    if (path != QLatin1String(d.path) || d.body->isEmpty()) continue;
+    http::Reply r;
+    r.type = d.type;
+    r.body = *d.body;
+    r.headers = {{"Content-Disposition", QByteArray("attachment; filename=\"") + d.name + "\""}};
+    return r;
   }
-  reply(makeResponder(request, socket), 404, "text/plain; charset=utf-8", "Not Found\n");
-  return true;
-}
-
-void Server::missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) {
-  if (socket->property(kAnswered).toBool()) return;
-  reply(makeResponder(request, socket), 404, "text/plain; charset=utf-8", "Not Found\n");
+  return http::plain(404);
 }
 
 double Server::lab_now() const {
@@ -191,49 +175,48 @@ QJsonObject Server::owners() const {
   return QJsonObject{{"t", "owners"}, {"held", held}};
 }
 
-void Server::accept_socket() {
-  while (hasPendingWebSocketConnections()) {
-    std::unique_ptr<QWebSocket> socket = nextPendingWebSocketConnection();
-    if (!socket) continue;
-    const QString key = peer_key(socket->peerAddress(), socket->peerPort());
-    if (!upgrading_.contains(key)) {
-      socket->close(QWebSocketProtocol::CloseCodePolicyViolated);
-      continue;
-    }
-    auto client = std::make_unique<Client>();
-    client->role = upgrading_.take(key).role;
-    client->id = next_id_++;
-    client->socket = std::move(socket);
-    Client* c = client.get();
-    c->socket->setMaxAllowedIncomingMessageSize(kMaxMessage);
-    c->socket->setMaxAllowedIncomingFrameSize(kMaxMessage);
-    connect(c->socket.get(), &QWebSocket::textMessageReceived, this,
-            [this, c](const QString& text) { on_message(c, text); });
-    connect(c->socket.get(), &QWebSocket::binaryMessageReceived, this,
-            [this, c](const QByteArray&) { refuse(c, -1, "text messages only"); });
-    connect(c->socket.get(), &QWebSocket::disconnected, this, [this, c] { drop(c); });
-    clients_.push_back(std::move(client));
-
-    QJsonArray ports;
-    for (int p = 0; p < labels_.size(); ++p) ports.append(labels_[p]);
-    send(c, QJsonObject{{"t", "hello"},
-                        {"id", c->id},
-                        {"name", client_name(c->id)},
-                        {"role", role_name(c->role)},
-                        {"ports", ports},
-                        {"interface", has_interface_}});
-    QJsonArray states, edges;
-    for (int p = 0; p < labels_.size(); ++p) {
-      QJsonObject s = port_state_[p];
-      s["port"] = p;
-      states.append(s);
-      for (const QJsonArray& e : history_[p]) edges.append(e);
-    }
-    send(c, QJsonObject{{"t", "lines"}, {"now", lab_now()}, {"ports", states}, {"edges", edges}});
-    if (has_interface_) send(c, QJsonObject{{"t", "interface"}, {"state", interface_state_}});
-    send(c, QJsonObject{{"t", "block"}, {"state", block_state_}});
-    broadcast(owners());
+void Server::accept_socket(QWebSocket* taken) {
+  std::unique_ptr<QWebSocket> socket(taken);
+  const QString key = peer_key(socket->localAddress(), socket->localPort(), socket->peerAddress(),
+                               socket->peerPort());
+  if (!upgrading_.contains(key)) {
+    socket->close(QWebSocketProtocol::CloseCodePolicyViolated);
+    socket.release()->deleteLater();
+    return;
   }
+  auto client = std::make_unique<Client>();
+  client->role = upgrading_.take(key).role;
+  client->id = next_id_++;
+  client->socket = std::move(socket);
+  Client* c = client.get();
+  c->socket->setMaxAllowedIncomingMessageSize(kMaxMessage);
+  c->socket->setMaxAllowedIncomingFrameSize(kMaxMessage);
+  connect(c->socket.get(), &QWebSocket::textMessageReceived, this,
+          [this, c](const QString& text) { on_message(c, text); });
+  connect(c->socket.get(), &QWebSocket::binaryMessageReceived, this,
+          [this, c](const QByteArray&) { refuse(c, -1, "text messages only"); });
+  connect(c->socket.get(), &QWebSocket::disconnected, this, [this, c] { drop(c); });
+  clients_.push_back(std::move(client));
+
+  QJsonArray ports;
+  for (int p = 0; p < labels_.size(); ++p) ports.append(labels_[p]);
+  send(c, QJsonObject{{"t", "hello"},
+                      {"id", c->id},
+                      {"name", client_name(c->id)},
+                      {"role", role_name(c->role)},
+                      {"ports", ports},
+                      {"interface", has_interface_}});
+  QJsonArray states, edges;
+  for (int p = 0; p < labels_.size(); ++p) {
+    QJsonObject s = port_state_[p];
+    s["port"] = p;
+    states.append(s);
+    for (const QJsonArray& e : history_[p]) edges.append(e);
+  }
+  send(c, QJsonObject{{"t", "lines"}, {"now", lab_now()}, {"ports", states}, {"edges", edges}});
+  if (has_interface_) send(c, QJsonObject{{"t", "interface"}, {"state", interface_state_}});
+  send(c, QJsonObject{{"t", "block"}, {"state", block_state_}});
+  broadcast(owners());
 }
 
 void Server::send(Client* c, const QString& text) {
@@ -246,6 +229,8 @@ void Server::send(Client* c, const QString& text) {
     return;
   }
   c->socket->sendTextMessage(text);
+  // Into the system's buffer now, so that what is left unsent is what the client did not take.
+  c->socket->flush();
 }
 
 void Server::send(Client* c, const QJsonObject& message) {
@@ -263,48 +248,52 @@ void Server::refuse(Client* c, int port, const QString& why) {
   send(c, m);
 }
 
-void Server::on_message(Client* c, const QString& text) {
+bool Server::within_rate(Client* c) {
   const int64_t now = monotonic_ns();
-  if (!c->limit.allow(now)) {
-    // Refused, not queued; a flood is told so now and then, not once a message.
-    if (now - c->last_refusal_ns >= kRefusalGapNs && c->socket->bytesToWrite() < kBacklog) {
-      c->last_refusal_ns = now;
-      refuse(c, -1, "too many commands: at most 100 a second");
-    }
-    return;
+  if (c->limit.allow(now)) return true;
+  // Refused, not queued; a flood is told so now and then, not once a message.
+  if (now - c->last_refusal_ns >= kRefusalGapNs && c->socket->bytesToWrite() < kBacklog) {
+    c->last_refusal_ns = now;
+    refuse(c, -1, "too many commands: at most 100 a second");
   }
+  return false;
+}
+
+QString Server::refusal(const Client& c, const Command& command) const {
+  const int p = command.port;
+  if (p < kPorts && p >= labels_.size()) return "no such port";
+  if (p == kInterfacePanel && !has_interface_) return "no interface";
+  if (c.role == Role::viewer) return "viewers cannot switch anything";
+  const int owner = owner_[p];
+  if (owner == 0 || owner == c.id) return {};
+  // Taking is how the admin takes a panel back; releasing another's panel changes nothing.
+  if (command.type == Command::take && c.role == Role::admin) return {};
+  if (command.type == Command::release) return {};
+  return "held by " + client_name(owner);
+}
+
+void Server::on_message(Client* c, const QString& text) {
+  if (!within_rate(c)) return;
   QString why;
   std::optional<Command> command = parse_command(text.toUtf8(), why);
   if (!command) return refuse(c, -1, why);
   const int p = command->port;
-  if (p < kPorts && p >= labels_.size()) return refuse(c, p, "no such port");
-  if (p == kInterfacePanel && !has_interface_) return refuse(c, p, "no interface");
-  if (c->role == Role::viewer) return refuse(c, p, "viewers cannot switch anything");
-  int& owner = owner_[p];
-  if (command->type == Command::take) {
-    if (owner != 0 && owner != c->id && c->role != Role::admin) {
-      return refuse(c, p, "held by " + client_name(owner));
-    }
-    owner = c->id;
-    return broadcast(owners());
-  }
-  if (command->type == Command::release) {
-    if (owner == c->id) {
-      owner = 0;
-      broadcast(owners());
-    }
-    return;
-  }
-  if (owner != 0 && owner != c->id) return refuse(c, p, "held by " + client_name(owner));
-  if (owner == 0) {
-    // The first command takes a free port.
-    owner = c->id;
-    broadcast(owners());
-  }
+  if (const QString no = refusal(*c, *command); !no.isEmpty()) return refuse(c, p, no);
+  if (command->type == Command::release) return set_owner(p, owner_[p] == c->id ? 0 : owner_[p]);
+  // A take, and the first command on a free panel, make it the client's.
+  set_owner(p, c->id);
+  if (command->type == Command::take) return;
   command->client = c->id;
   const Command given = *command;
   QMetaObject::invokeMethod(
       lab_, [lab = lab_, given] { lab->command(given); }, Qt::QueuedConnection);
+}
+
+void Server::set_owner(int panel, int id) {
+  // Only a change is told: a take of one's own panel sends nothing.
+  if (owner_[panel] == id) return;
+  owner_[panel] = id;
+  broadcast(owners());
 }
 
 void Server::drop(Client* c) {

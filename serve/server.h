@@ -3,33 +3,39 @@
 // touches a port: commands go to the lab as queued calls, state comes back as its signals.
 #pragma once
 
-#include <QAbstractHttpServer>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QSet>
+#include <QSslConfiguration>
 #include <QStringList>
 #include <QWebSocket>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "access.h"
+#include "front.h"
+#include "http.h"
 #include "lab.h"
 #include "messages.h"
 
 namespace volmik::serve {
 
-class Server : public QAbstractHttpServer {
+class Server : public QObject {
   Q_OBJECT
 
  public:
-  Server(Lab* lab, Access access, QStringList labels, bool has_interface, bool secure);
+  Server(Lab* lab, Access access, QStringList labels, bool has_interface,
+         Front::Limits limits = {});
   ~Server() override;
 
- protected:
-  bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
-  void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;
+  // Listens there, with TLS when tls is given; the port it listens on, 0 when it cannot.
+  quint16 listen(const QHostAddress& address, quint16 port,
+                 const std::optional<QSslConfiguration>& tls);
+  // The browsers connected now.
+  int clients() const { return static_cast<int>(clients_.size()); }
 
  private:
   struct Client {
@@ -44,8 +50,23 @@ class Server : public QAbstractHttpServer {
     bool closing = false;
   };
 
-  void accept_socket();
+  // Every request the front hands on, and its parts: who asks, the WebSocket handshake, the
+  // page that turns an access link into the session's cookie, and the paths served.
+  http::Reply answer(const http::Request& request);
+  std::optional<Role> role_of(const http::Request& request) const;
+  http::Reply upgrade(const http::Request& request, Role role);
+  http::Reply enter(Role role) const;
+  http::Reply route(const QString& path) const;
+
+  void accept_socket(QWebSocket* socket);
   void on_message(Client* c, const QString& text);
+  // Whether the client's command is within its rate; tells it now and then when not.
+  bool within_rate(Client* c);
+  // Why the client may not give the command (a port it cannot have, or one another holds);
+  // empty when it may.
+  QString refusal(const Client& c, const Command& command) const;
+  // Gives a port or the interface panel to the client with id (0: to nobody), and tells all.
+  void set_owner(int panel, int id);
   void refuse(Client* c, int port, const QString& why);
   void send(Client* c, const QJsonObject& message);
   void send(Client* c, const QString& text);
@@ -69,7 +90,9 @@ class Server : public QAbstractHttpServer {
   Access access_;
   QStringList labels_;
   bool has_interface_;
-  bool secure_;
+  Front front_;
+  bool secure_ = false;
+  QByteArray cookie_;  // the session cookie's name, which carries the port
   std::vector<std::unique_ptr<Client>> clients_;
   int next_id_ = 1;
   int owner_[kPorts + 1] = {};  // client id holding each port and the interface panel
@@ -77,7 +100,7 @@ class Server : public QAbstractHttpServer {
     Role role;
     int64_t at_ns;
   };
-  QHash<QString, Upgrade> upgrading_;  // peer "address port" to what its handshake showed
+  QHash<QString, Upgrade> upgrading_;  // peer_key to what its handshake showed
   QJsonObject port_state_[kPorts];
   std::deque<QJsonArray> history_[kPorts];  // edges of the last 10 s, for newcomers
   // What changed since the last tick: one message for every client that keeps up.

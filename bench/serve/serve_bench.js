@@ -1,6 +1,7 @@
-// The web lab's figures, each beside its goal: click to line change at the device, input edge
-// to lamp on the page, the pulse generator's steadiness beside a bare clock_nanosleep loop,
-// and 100 WebSocket viewers watching 8 simulated ports.
+// The web lab's figures, each beside its goal: click to line change at the device (also beside
+// a network port that does not answer), input edge to lamp on the page, the pulse generator's
+// steadiness beside a bare clock_nanosleep loop, and 100 WebSocket viewers, then as many as the
+// cap lets in, watching 8 simulated ports.
 // usage: node bench/serve/serve_bench.js BIN_DIR [--minutes M] [--clicks N]
 'use strict';
 const fs = require('fs');
@@ -65,12 +66,13 @@ function cpuTicks(pid) {
 }
 const rssKib = (pid) => Number(fs.readFileSync(`/proc/${pid}/status`, 'utf8').match(/VmRSS:\s+(\d+)/)[1]);
 
-async function latencies() {
+// extra: more ports for the server beside COM1 (a network port that does not answer).
+async function latencies(extra = []) {
   const dir = lab.folder('volmik-serve-bench-');
   const trace = path.join(dir, 'trace');
   const s = await lab.startSim(sim, dir, ['COM1=loopback', 'COM9=loopback'], trace);
   const port = await lab.freePort();
-  const server = await lab.startServe(serve, s.map, '127.0.0.1', port, ['COM1']);
+  const server = await lab.startServe(serve, s.map, '127.0.0.1', port, ['COM1', ...extra]);
   const clock = await calibrate(s.map, trace, 'COM9');
   const browser = await lab.launchBrowser(puppeteer);
   const page = await browser.newPage();
@@ -134,8 +136,7 @@ async function generator(intervalMs, seconds) {
 
 // A WebSocket client as a browser of that link would be: its cookie, the server's Origin.
 async function viewer(port, link) {
-  const token = new URL(link).searchParams.get('token');
-  const socket = new WebSocket(`ws://127.0.0.1:${port}/ws`, { origin: `http://127.0.0.1:${port}`, headers: { Cookie: `volmik_lab=${token}` } });
+  const socket = new WebSocket(`ws://127.0.0.1:${port}/ws`, { origin: `http://127.0.0.1:${port}`, headers: { Cookie: lab.sessionCookie(link) } });
   const v = { socket, ports: [], refused: 0 };
   socket.on('message', (d) => {
     const m = JSON.parse(d);
@@ -160,6 +161,9 @@ async function viewers(count, ms) {
   const teacher = await viewer(port, server.controller);
   const watching = [];
   for (let i = 0; i < count; ++i) watching.push(await viewer(port, server.viewer));
+  // One more is beyond the cap when the teacher and the viewers fill it.
+  const beyond = await viewer(port, server.viewer).then((v) => { v.socket.close(); return 'let in'; },
+    (err) => (/503/.test(String(err)) ? '503' : String(err)));
   await sleep(1000);
   teacher.socket.send(JSON.stringify({ t: 'generator', port: 0, on: true, ms: 100 }));
   teacher.socket.send(JSON.stringify({ t: 'generator', port: 1, on: true, ms: 50 }));
@@ -195,7 +199,7 @@ async function viewers(count, ms) {
   for (const v of [teacher, ...watching]) v.socket.close();
   await lab.stop(server.child);
   await lab.stop(s.child);
-  return { cpu, rssStart, rssEnd, sent, arrived, wrong, refused: teacher.refused };
+  return { cpu, rssStart, rssEnd, sent, arrived, wrong, refused: teacher.refused, beyond };
 }
 
 (async () => {
@@ -205,6 +209,13 @@ async function viewers(count, ms) {
   row('click to line change at the device, p99', `${quantile(l.clickToDevice, 0.99).toFixed(2)} ms`, '<= 20 ms');
   row(`input edge at the device to the lamp on the page, p99 (median ${quantile(l.edgeToLamp, 0.5).toFixed(1)})`, `${quantile(l.edgeToLamp, 0.99).toFixed(2)} ms`, '<= 60 ms');
   console.log(`  (clock alignment: round trip ${l.rtt.toFixed(3)} ms; ${l.missing} lamp changes not seen)`);
+  // Beside a network port that does not answer, tried again every second.
+  const dead = await lab.startDeadTarget();
+  const d = await latencies([dead.target]);
+  await lab.stop(dead.child);
+  row(`beside a dead network port: click to device, median (${d.clickToDevice.length} clicks)`, `${quantile(d.clickToDevice, 0.5).toFixed(2)} ms`, '<= 5 ms');
+  row('beside a dead network port: click to device, p99', `${quantile(d.clickToDevice, 0.99).toFixed(2)} ms`, '<= 20 ms');
+  row('beside a dead network port: click to device, slowest', `${Math.max(...d.clickToDevice).toFixed(2)} ms`, '<= 50 ms');
   for (const interval of [10, 100]) {
     const g = await generator(interval, interval === 10 ? 20 : 40);
     row(`generator at ${interval} ms: flip interval sd (mean ${g.mean.toFixed(3)}, ${g.n} flips)`, `${g.sd.toFixed(3)} ms`, interval === 10 ? '<= 0.15 ms' : '-');
@@ -229,5 +240,12 @@ async function viewers(count, ms) {
   row('  resident memory at start / end', `${(v.rssStart / 1024).toFixed(1)} / ${(v.rssEnd / 1024).toFixed(1)} MiB`, 'flat');
   row('  control messages sent / carried out at the device', `${v.sent} / ${v.arrived}`, 'all');
   row('  viewers\' lamp states wrong at the end', `${v.wrong}`, '0');
+  // The cap: the teacher and 499 viewers are its 500 connections.
+  const c = await viewers(499, minutes * 60000);
+  row(`500 browsers (the cap: a teacher, 499 viewers), ${minutes} min: server CPU`, `${c.cpu.toFixed(1)} %`, '-');
+  row('  resident memory at start / end', `${(c.rssStart / 1024).toFixed(1)} / ${(c.rssEnd / 1024).toFixed(1)} MiB`, 'flat');
+  row('  control messages sent / carried out at the device', `${c.sent} / ${c.arrived}`, 'all');
+  row('  viewers\' lamp states wrong at the end', `${c.wrong}`, '0');
+  row('  one browser more', c.beyond, '503');
   process.exit(0);
 })().catch((err) => { console.error(err); process.exit(1); });

@@ -35,8 +35,8 @@ uint32_t word_at(const uint8_t* buffer, size_t offset) {
 
 }  // namespace
 
-void report_progress(size_t done, size_t total) {
-  if (g.progress_hook != nullptr) g.progress_hook(done, total);
+bool report_progress(size_t done, size_t total) {
+  return g.progress_hook == nullptr || g.progress_hook(done, total);
 }
 
 namespace {
@@ -129,18 +129,19 @@ int32_t BLOCKEIN(uint8_t* buffer, int32_t blocks) {
   if (amount > k->data_limit) amount = k->data_limit;
   const size_t total = k->definition_size + amount + 1;
   size_t done = k->definition_size;
-  report_progress(done, total);
+  bool going_on = report_progress(done, total);
   // One byte more than the data amount is asked for. Bytes that lie past the buffer's end are
   // still asked for, so the interface sees the exchange it expects, and dropped.
-  for (size_t offset = k->header_size(); offset <= k->header_size() + amount; ++offset) {
+  for (size_t offset = k->header_size(); going_on && offset <= k->header_size() + amount;
+       ++offset) {
     SENDE(kReadBackNext);
     const int32_t b = EMPFANG();
     if (b < 0) return -1;
     if (offset < k->buffer_size) buffer[offset] = static_cast<uint8_t>(b);
-    report_progress(++done, total);
+    going_on = report_progress(++done, total);
   }
   SENDE(kReadBackEnd);
-  return static_cast<int32_t>(amount) + k->read_extra;
+  return going_on ? static_cast<int32_t>(amount) + k->read_extra : -1;
 }
 
 int32_t MESSUNGEN(const uint8_t* buffer) {

@@ -28,8 +28,8 @@ size_t block_buffer_size();
 // Runs the steps; the result of the last byte sent (-1 when none was).
 int32_t run_steps(Steps steps, const BlockDefinition& definition = {});
 
-// Tells the progress hook (ext/library.h), if one is set.
-void report_progress(size_t done, size_t total);
+// Tells the progress hook (ext/routines.h), if one is set; false when it abandons the transfer.
+bool report_progress(size_t done, size_t total);
 
 // The header decoders, for HARD's kind.
 int32_t measurements_of(const uint8_t* buffer);

@@ -18,17 +18,18 @@ int32_t PROLADEN(const char* file) {
   if (const BlockKind* k = block_kind()) run_steps(k->upload);
   uint8_t b = 0;
   size_t sent = 0;
+  bool going_on = true;
   // A read error ends the upload as the end of the file does.
-  while (image.read(&b, 1) == 1) {
+  while (going_on && image.read(&b, 1) == 1) {
     EMPFANG();  // the interface's byte before each program byte; not looked at
     SENDE(kUploadNext);
     SENDE(b);
-    report_progress(++sent, 0);
+    going_on = report_progress(++sent, 0);
   }
   const int32_t handle = image.handle();
   EMPFANG();
   SENDE(kUploadEnd);
-  return handle;
+  return going_on ? handle : -1;
 }
 
 int32_t PROSTART() {

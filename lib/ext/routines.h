@@ -14,7 +14,9 @@ namespace volmik::ext {
 // Told the bytes a read-back (BLOCKEIN) has received or an upload (PROLADEN) has sent so far,
 // and the read-back's total once its header says it (0 for an upload, whose caller knows the
 // file). None is set by the exports; a program sets one for its progress bar. nullptr: none.
-using ProgressHook = void (*)(size_t done, size_t total);
+// It gives whether to go on: false abandons the transfer after this byte, ended on the line as
+// a finished one is, and the export gives -1 (a program stopping at once).
+using ProgressHook = bool (*)(size_t done, size_t total);
 void set_progress_hook(ProgressHook hook);
 
 // The name of a kind ("Sios"); nullptr for none or a kind no interface has.

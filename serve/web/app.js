@@ -16,6 +16,7 @@ const TEXTS = {
     set: 'Set', reconnecting: 'Connection to the lab lost; trying again…', recording: 'recording…',
     reading: 'reading back', done: 'done', failed: 'the read-back broke off', bytes: 'bytes',
     language: 'Deutsch', on: 'on', off: 'off', noBlocks: 'this interface records no blocks',
+    noState: 'not known',
   },
   de: {
     title: 'volmik-Labor', interface: 'Interface', digitalIn: 'Digitale Eingänge',
@@ -29,7 +30,7 @@ const TEXTS = {
     set: 'Setzen', reconnecting: 'Verbindung zum Labor verloren; neuer Versuch …',
     recording: 'Aufnahme läuft …', reading: 'Rücklesen', done: 'fertig',
     failed: 'das Rücklesen brach ab', bytes: 'Bytes', language: 'English', on: 'an', off: 'aus',
-    noBlocks: 'dieses Interface nimmt keine Blöcke auf',
+    noBlocks: 'dieses Interface nimmt keine Blöcke auf', noState: 'unbekannt',
   },
 };
 const INPUTS = ['dsr', 'cts', 'dcd', 'ri'];
@@ -37,6 +38,7 @@ const OUTPUTS = ['dtr', 'rts', 'txd'];
 const SCOPE_MS = 10000;
 const MINUS = '\u221212 V';
 const PLUS = '+12 V';
+const NONE = '\u2013';
 
 let lang = (navigator.languages || [navigator.language || 'en'])
   .some((l, i) => i === 0 && l.toLowerCase().startsWith('de')) ? 'de' : 'en';
@@ -71,11 +73,13 @@ function canControl(port) {
   return !owner || owner.id === lab.hello.id;
 }
 
+// level null: nothing known of the line (its port is down).
 function setLamp(lamp, name, level) {
   const on = level === 1 || level === true;
-  const text = on ? PLUS : MINUS;
+  const text = level === null ? NONE : on ? PLUS : MINUS;
   lamp.classList.toggle('on', on);
-  lamp.setAttribute('aria-label', `${name.toUpperCase()} ${text}`);
+  lamp.classList.toggle('unknown', level === null);
+  lamp.setAttribute('aria-label', `${name.toUpperCase()} ${level === null ? t('noState') : text}`);
   lamp.querySelector('.level').textContent = text;
 }
 
@@ -226,10 +230,13 @@ function showPort(state) {
   const panel = document.getElementById(`port-${port}`);
   if (!panel) return;
   panel.classList.toggle('down', !state.up);
-  panel.querySelector('.status').textContent = state.up ? t('connected') : t('disconnected');
-  for (const name of INPUTS) setLamp(panel.querySelector(`[data-lamp="${name}"]`), name, state[name]);
+  // A port that is down says why, and shows no line: nothing is known of them.
+  panel.querySelector('.status').textContent = state.up ? t('connected')
+    : state.why ? `${t('disconnected')}: ${state.why}` : t('disconnected');
+  const level = (name) => (state.up ? state[name] : null);
+  for (const name of INPUTS) setLamp(panel.querySelector(`[data-lamp="${name}"]`), name, level(name));
   for (const name of OUTPUTS) {
-    setLamp(panel.querySelector(`[data-lamp="${name}"]`), name, state[name]);
+    setLamp(panel.querySelector(`[data-lamp="${name}"]`), name, level(name));
     panel.querySelector(`[data-line="${name}"]`).setAttribute('aria-checked', state[name] ? 'true' : 'false');
   }
   panel.querySelector('.figures').textContent = counterText(state.counter);
@@ -300,7 +307,8 @@ function showInterface(s) {
   lab.iface = s;
   const panel = document.getElementById('interface');
   panel.classList.toggle('down', !s.up);
-  panel.querySelector('.status').textContent = `${s.kind || ''} ${s.port || ''} ${s.up ? t('connected') : t('disconnected')}`.trim();
+  const state = s.up ? t('connected') : s.why ? `${t('disconnected')}: ${s.why}` : t('disconnected');
+  panel.querySelector('.status').textContent = `${s.kind || ''} ${s.port || ''} ${state}`.trim();
   panel.querySelectorAll('.din .bit').forEach((b, i) => {
     const on = s.din >= 0 && (s.din >> i) & 1;
     b.textContent = on ? '1' : '0';

@@ -3,15 +3,17 @@
 # what they hold as a user would: a C program built with pkg-config and one with
 # find_package(volmik) against libvolmik-dev, each run against the package's own volmik-sim;
 # the volmik tool; the Python package; the program from its desktop entry; the library finding
-# its dialog helper from the multiarch folder; the hardening of the packaged files; the desktop
-# entry, the icon and the manual pages.
+# its dialog helper from the multiarch folder; the web lab with its service; the hardening of
+# the packaged files; the desktop entry, the icon and the manual pages.
 # usage: package_test.sh DEB_DIR SOURCE_DIR
 set -eu
 debs=$(cd "$1" && pwd)
 src=$(cd "$2" && pwd)
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/volmik-package-XXXXXX")
 sim=
+serve=
 cleanup() {
+  [ -z "$serve" ] || { kill "$serve" 2>/dev/null; wait "$serve" 2>/dev/null || true; }
   [ -z "$sim" ] || { kill "$sim" 2>/dev/null; wait "$sim" 2>/dev/null || true; }
   rm -rf "$scratch"
 }
@@ -24,7 +26,7 @@ fail() {
 mkdir -m 700 "$scratch/run"
 export XDG_RUNTIME_DIR="$scratch/run"
 root=$scratch/root
-for package in libvolmik1 libvolmik-dev python3-volmik vindrel volmik-tools; do
+for package in libvolmik1 libvolmik-dev python3-volmik vindrel volmik-tools volmik-serve; do
   set -- "$debs/${package}"_*.deb
   [ -e "$1" ] || fail "no package $package in $debs"
   dpkg-deb -x "$1" "$root"
@@ -35,7 +37,8 @@ lib=$usr/lib/$multiarch
 for f in "lib/$multiarch/libvolmik.so.1" include/volmik.h bin/volmik-sim bin/volmik bin/vindrel \
   libexec/volmik/volmik-dialog lib/python3/dist-packages/volmik/__init__.py \
   "lib/$multiarch/cmake/volmik/volmikConfig.cmake" share/man/man1/volmik.1.gz \
-  share/man/man3/volmik.3.gz share/doc/libvolmik1/copyright; do
+  share/man/man3/volmik.3.gz share/doc/libvolmik1/copyright bin/volmik-serve \
+  share/man/man1/volmik-serve.1.gz lib/sysusers.d/volmik-serve.conf; do
   [ -e "$usr/$f" ] || fail "the packages lack /usr/$f"
 done
 desktop-file-validate "$usr/share/applications/vindrel.desktop"
@@ -71,6 +74,35 @@ export VOLMIK_PORTS="$scratch/ports" LD_LIBRARY_PATH="$lib"
 "$scratch/pins" || fail "the pkg-config build of pins.c failed"
 "$scratch/consumer/pins" >/dev/null || fail "the find_package build of pins.c failed"
 "$usr/bin/volmik" ports | grep -q "COM1 .* opens" || fail "the package's volmik ports"
+
+# The web lab from its package serves its page; its service runs as its own user in dialout,
+# with its links, its lock and its limits, and waits for its ports to be named.
+unit=$root/lib/systemd/system/volmik-serve.service
+[ -e "$unit" ] || fail "no volmik-serve.service"
+for line in User=volmik-serve SupplementaryGroups=dialout RuntimeDirectory=volmik-serve \
+  LimitNOFILE=4096 MemoryMax=256M EnvironmentFile=-/etc/default/volmik-serve; do
+  grep -qx "$line" "$unit" || fail "volmik-serve.service lacks $line"
+done
+grep -q -- "--links-file /run/volmik-serve/links" "$unit" || fail "the links are not in /run"
+grep -qx "m volmik-serve dialout" "$usr/lib/sysusers.d/volmik-serve.conf" ||
+  fail "the service's user is not in dialout"
+grep -q '^VOLMIK_SERVE_ARGS=' "$root/etc/default/volmik-serve" || fail "no /etc/default/volmik-serve"
+"$usr/bin/volmik-serve" --listen 127.0.0.1:0 COM1 >"$scratch/serve.out" 2>"$scratch/serve.err" &
+serve=$!
+i=0
+until grep -q "^viewer link:" "$scratch/serve.out"; do
+  i=$((i + 1))
+  [ $i -lt 100 ] || fail "volmik-serve did not start: $(cat "$scratch/serve.err")"
+  sleep 0.1
+done
+link=$(sed -n 's/^viewer link: *//p' "$scratch/serve.out" | head -n 1)
+python3 -c "
+import sys, urllib.request
+assert urllib.request.urlopen(sys.argv[1], timeout=5).status == 200
+" "$link" || fail "the package's volmik-serve does not serve its page"
+kill "$serve"
+wait "$serve" || fail "the package's volmik-serve did not end cleanly"
+serve=
 # The module beside no library finds the package's on the library path, as the installed one
 # finds it on the system's.
 PYTHONPATH="$usr/lib/python3/dist-packages" python3 -c "

@@ -57,10 +57,13 @@ function handshake(url, origin, cookie) {
 
 // A page's WebSocket without the page: what a link's holder could send by hand.
 async function socketClient(url, origin, link) {
-  const cookie = `volmik_lab=${new URL(link).searchParams.get('token')}`;
-  const ws = new WebSocket(url, { origin, headers: { Cookie: cookie } });
-  const client = { refusals: [], send: (m) => ws.send(JSON.stringify(m)), close: () => ws.close() };
-  ws.on('message', (d) => { const m = JSON.parse(d); if (m.t === 'refused') client.refusals.push(m); });
+  const ws = new WebSocket(url, { origin, headers: { Cookie: lab.sessionCookie(link) } });
+  const client = { refusals: [], owners: [], send: (m) => ws.send(JSON.stringify(m)), close: () => ws.close() };
+  ws.on('message', (d) => {
+    const m = JSON.parse(d);
+    if (m.t === 'refused') client.refusals.push(m);
+    if (m.t === 'owners') client.owners.push(m.held);
+  });
   await new Promise((resolve, reject) => { ws.once('open', resolve); ws.once('error', reject); });
   return client;
 }
@@ -83,28 +86,54 @@ async function openPage(context, link) {
   const port = await lab.freePort(address);
   const serve = await lab.startServe(servePath, sim.map, address, port, ['COM1', 'COM2', '--interface', 'COM3:sios']);
   const base = `http://${address}:${port}`;
-  const controllerToken = new URL(serve.controller).searchParams.get('token');
   const browser = await lab.launchBrowser(puppeteer);
   try {
     await check('a wrong or missing token gets 403 and nothing else', async () => {
       for (const [url, headers] of [[`${base}/?token=0123456789abcdef0123456789abcdef`, {}], [`${base}/`, {}],
-        [`${base}/app.js`, { Cookie: 'volmik_lab=wrong' }], [`${base}/download/block.csv`, {}]]) {
+        [`${base}/app.js`, { Cookie: lab.sessionCookie(serve.viewer, 'wrong') }], [`${base}/download/block.csv`, {}]]) {
         const r = await get(url, headers);
         assert(r.status === 403, `${url}: ${r.status}`);
         assert(r.body === 'Forbidden\n' && !r.headers['set-cookie'], `${url} said more: ${r.body}`);
       }
       const link = await get(serve.viewer);
-      assert(link.status === 303 && /HttpOnly/.test(link.headers['set-cookie']) &&
-        /SameSite=Strict/.test(link.headers['set-cookie']), 'the link sets no session cookie');
+      const cookie = String(link.headers['set-cookie']);
+      assert(link.status === 200 && cookie.startsWith(`${lab.sessionCookie(serve.viewer)};`) &&
+        /HttpOnly/.test(cookie) && /SameSite=Strict/.test(cookie), `the link sets no session cookie: ${cookie}`);
     });
 
     await check('a WebSocket from a foreign Origin is refused', async () => {
-      const cookie = `volmik_lab=${controllerToken}`;
+      const cookie = lab.sessionCookie(serve.controller);
       const ws = `ws://${address}:${port}/ws`;
       assert(await handshake(ws, 'http://evil.example', cookie) === 403, 'foreign origin let in');
       assert(await handshake(ws, `http://${address}:${port + 1}`, cookie) === 403, 'other port let in');
-      assert(await handshake(ws, base, 'volmik_lab=wrong') === 403, 'wrong token let in');
+      assert(await handshake(ws, base, lab.sessionCookie(serve.controller, 'wrong')) === 403, 'wrong token let in');
       assert(await handshake(ws, base, cookie) === 'open', 'own origin refused');
+    });
+
+    await check('an access link clicked on another site opens the lab and leaves no token behind', async () => {
+      // A course page on another loopback address: another site to the browser.
+      const foreign = address === '127.0.0.2' ? '127.0.0.3' : '127.0.0.2';
+      const course = http.createServer((req, res) => {
+        res.setHeader('Content-Type', 'text/html');
+        res.end(`<!DOCTYPE html><title>course</title><a id="go" href="${serve.viewer}">the lab</a>`);
+      });
+      await new Promise((resolve) => course.listen(0, foreign, resolve));
+      const coursePage = `http://${foreign}:${course.address().port}/`;
+      const student = await browser.createBrowserContext();
+      try {
+        const page = await student.newPage();
+        await page.goto(coursePage);
+        await Promise.all([page.waitForNavigation(), page.click('#go')]);
+        await lab.waitFor('the lab', () => page.evaluate(() => !!(window.lab && window.lab.hello)).catch(() => false));
+        assert(page.url() === `${base}/`, `at ${page.url()}`);
+        assert(await page.evaluate(() => window.lab.hello.role) === 'viewer', 'not the viewer');
+        // The link's page took the link's place: Back leads to the course page.
+        await page.goBack();
+        assert(page.url() === coursePage, `back at ${page.url()}`);
+      } finally {
+        await student.close();
+        course.close();
+      }
     });
 
     const context = await browser.createBrowserContext();
@@ -263,9 +292,48 @@ async function openPage(context, link) {
       other.close();
     });
 
+    await check('the interface panel is taken, released and taken back like a port', async () => {
+      const owner = () => teacher.$eval('#interface .owner', (e) => e.textContent);
+      const take = '#interface .take';
+      // The teacher's Record took the panel; its button gives it up and takes it again.
+      await lab.waitFor('the teacher holding it', async () => (await owner()) === 'you control it');
+      await teacher.click(take);
+      await lab.waitFor('the panel free', async () => (await owner()) === 'free');
+      const other = await socketClient(`ws://${address}:${port}/ws`, base, serve.controller);
+      const admin = await socketClient(`ws://${address}:${port}/ws`, base, serve.admin);
+      other.send({ t: 'take', port: 8 });
+      await lab.waitFor('the page showing the other', async () => /held by controller/.test(await owner()));
+      assert(await teacher.$eval('#interface .dout .switch', (e) => e.disabled), 'still switchable');
+      // Taking what one holds already changes nothing and tells nobody. (What came before the
+      // take, such as the admin's arrival, has come once the take's own news has.)
+      await lab.waitFor('the take told', () => other.owners.length > 0 && other.owners[other.owners.length - 1][8]);
+      const told = other.owners.length;
+      other.send({ t: 'take', port: 8 });
+      other.send({ t: 'dout', value: 3 });
+      await lab.waitFor('the outputs set', () => teacher.evaluate(() => window.lab.iface.dout === 3));
+      assert(other.owners.length === told, `${other.owners.length - told} owners messages for nothing`);
+      // A controller cannot take it from another: the page offers no button, the server refuses.
+      assert(await teacher.$eval(take, (e) => e.hidden), 'the teacher is offered to take it');
+      await teacher.evaluate(() => window.lab.socket.send(JSON.stringify({ t: 'take', port: 8 })));
+      await lab.waitFor('the refusal', () => teacher.evaluate(() =>
+        window.lab.refusals.some((r) => r.port === 8 && /held by controller/.test(r.why))));
+      admin.send({ t: 'take', port: 8 });
+      await lab.waitFor('the admin holding it', async () => /held by admin/.test(await owner()));
+      admin.send({ t: 'release', port: 8 });
+      await lab.waitFor('the panel free again', async () => (await owner()) === 'free');
+      other.close();
+      admin.close();
+    });
+
     await check('a stopped device shows disconnected and comes back by itself', async () => {
       await lab.stop(sim.child);
-      await lab.waitFor('disconnected', async () => (await statusText(teacher, 0)) === 'disconnected', 10000);
+      // A dead panel says why and shows no line states: nothing is known of them.
+      await lab.waitFor('the reason', async () =>
+        /^disconnected: does not open: the host refused the connection/.test(await statusText(teacher, 0)), 10000);
+      for (const line of ['dsr', 'dtr']) {
+        const label = await lampLabel(teacher, 0, line);
+        assert(label === `${line.toUpperCase()} not known`, `${line}: ${label}`);
+      }
       await lab.waitFor('the interface gone', () => teacher.evaluate(() => !window.lab.iface.up), 10000);
       fs.rmSync(trace, { force: true });
       sim = await lab.startSim(simPath, dir, DEVICES, trace);

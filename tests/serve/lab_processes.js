@@ -46,7 +46,12 @@ function start(argv, env, done, timeoutMs = 15000) {
       }
       if (!settled && done(lines)) { settled = true; clearTimeout(timer); resolve({ child, lines }); }
     });
-    child.stderr.on('data', (d) => { if (process.env.VOLMIK_TEST_VERBOSE) process.stderr.write(d); });
+    // What it says on stderr, kept (the first 64 KiB) for the test to read.
+    child.stderrText = '';
+    child.stderr.on('data', (d) => {
+      if (child.stderrText.length < 65536) child.stderrText += d;
+      if (process.env.VOLMIK_TEST_VERBOSE) process.stderr.write(d);
+    });
     child.on('exit', (code) => {
       running.delete(child);
       if (!settled) { settled = true; clearTimeout(timer); reject(new Error(`${argv[0]} ended (${code}): ${lines.join(' | ')}`)); }
@@ -81,12 +86,32 @@ function freePort(address = '127.0.0.1') {
   });
 }
 
-// volmik-serve on address:port with the access links; resolves with them.
-async function startServe(servePath, mapFile, address, port, args) {
-  const { child, lines } = await start([servePath, '--listen', `${address}:${port}`, '--admin', ...args],
+// volmik-serve on address:port with the access links (started through prefix, such as
+// prlimit and its options, when given); resolves with them.
+async function startServe(servePath, mapFile, address, port, args, prefix = []) {
+  const { child, lines } = await start([...prefix, servePath, '--listen', `${address}:${port}`, '--admin', ...args],
     { VOLMIK_PORTS: mapFile }, (ls) => ls.some((l) => l.startsWith('admin link:')));
   const link = (role) => lines.find((l) => l.startsWith(`${role} link:`)).split(/\s+/).pop();
   return { child, viewer: link('viewer'), controller: link('controller'), admin: link('admin') };
+}
+
+// The Cookie header a browser sends once it has opened an access link: the lab's cookie is
+// named after the server's port.
+function sessionCookie(link, token = new URL(link).searchParams.get('token')) {
+  return `volmik_lab_${new URL(link).port}=${token}`;
+}
+
+// A network port's server that never answers, as a Pi switched off: a listener whose one place
+// in its queue is taken and that accepts nothing, so that a connect waits for its time-out.
+// Resolves with its process and its rfc2217:// target.
+async function startDeadTarget() {
+  const script = [
+    'import socket, time',
+    's = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(0)',
+    'c = socket.create_connection(s.getsockname())',
+    'print(s.getsockname()[1], flush=True); time.sleep(600)'].join('\n');
+  const { child, lines } = await start(['python3', '-c', script], {}, (ls) => ls.length > 0);
+  return { child, target: `rfc2217://127.0.0.1:${lines[0]}` };
 }
 
 // The trace's events of one device and kind, in order.
@@ -127,4 +152,7 @@ async function waitFor(what, fn, timeoutMs = 10000, everyMs = 50) {
   }
 }
 
-module.exports = { folder, start, stop, startSim, startServe, freePort, traceEvents, launchBrowser, waitFor, stopAll };
+module.exports = {
+  folder, start, stop, startSim, startServe, startDeadTarget, freePort, sessionCookie, traceEvents, launchBrowser,
+  waitFor, stopAll,
+};

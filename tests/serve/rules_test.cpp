@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "access.h"
+#include "http.h"
 #include "messages.h"
 
 namespace volmik::serve {
@@ -30,6 +31,12 @@ TEST(Commands, WellFormedOnesAreRead) {
   c = parse_command(R"({"t":"take","port":3})", why);
   ASSERT_TRUE(c);
   EXPECT_FALSE(commands_device(*c));
+  // The interface panel is taken and released like a port.
+  for (const char* text : {R"({"t":"take","port":8})", R"({"t":"release","port":8})"}) {
+    c = parse_command(text, why);
+    ASSERT_TRUE(c) << text << why.toStdString();
+    EXPECT_EQ(c->port, kInterfacePanel);
+  }
 }
 
 TEST(Commands, EverythingElseIsRefusedWithAReason) {
@@ -45,6 +52,8 @@ TEST(Commands, EverythingElseIsRefusedWithAReason) {
       {R"({"t":"toggle","port":0})", "missing field line"},
       {R"({"t":"toggle","port":0,"line":"dtr","file":"/etc/passwd"})", "unexpected field file"},
       {R"({"t":"toggle","port":8,"line":"dtr"})", "bad value of port"},
+      {R"({"t":"generator","port":8,"on":true,"ms":100})", "bad value of port"},
+      {R"({"t":"take","port":9})", "bad value of port"},
       {R"({"t":"toggle","port":-1,"line":"dtr"})", "bad value of port"},
       {R"({"t":"toggle","port":0.5,"line":"dtr"})", "bad value of port"},
       {R"({"t":"toggle","port":"0","line":"dtr"})", "bad value of port"},
@@ -113,11 +122,17 @@ TEST(Access, TokensStandForTheirRolesOnly) {
 }
 
 TEST(Access, CookieHostAndOrigin) {
-  EXPECT_EQ(cookie_token("a=1; volmik_lab=abc; b=2"), "abc");
-  EXPECT_EQ(cookie_token("xvolmik_lab=abc"), "");
-  EXPECT_EQ(cookie_token(""), "");
-  EXPECT_TRUE(session_cookie("abc", false).contains("HttpOnly; SameSite=Strict"));
-  EXPECT_TRUE(session_cookie("abc", true).endsWith("; Secure"));
+  // Two labs on one host, each with its port's cookie: the browser sends both to either.
+  const QByteArray lab1 = cookie_name(8217), lab2 = cookie_name(8218);
+  EXPECT_NE(lab1, lab2);
+  const QByteArray both = "a=1; " + lab1 + "=abc; " + lab2 + "=def; b=2";
+  EXPECT_EQ(cookie_token(both, lab1), "abc");
+  EXPECT_EQ(cookie_token(both, lab2), "def");
+  EXPECT_EQ(cookie_token("x" + lab1 + "=abc", lab1), "");
+  EXPECT_EQ(cookie_token("", lab1), "");
+  EXPECT_TRUE(session_cookie(lab1, "abc", false).startsWith(lab1 + "=abc;"));
+  EXPECT_TRUE(session_cookie(lab1, "abc", false).contains("HttpOnly; SameSite=Strict"));
+  EXPECT_TRUE(session_cookie(lab1, "abc", true).endsWith("; Secure"));
 
   for (const char* host : {"127.0.0.1:8217", "localhost:8217", "[::1]:8217", "LOCALHOST"}) {
     EXPECT_TRUE(loopback_host(host)) << host;
@@ -132,6 +147,34 @@ TEST(Access, CookieHostAndOrigin) {
   EXPECT_FALSE(same_origin("http://127.0.0.1:8218", "127.0.0.1:8217", false));
   EXPECT_FALSE(same_origin("", "127.0.0.1:8217", false));
   EXPECT_FALSE(same_origin("null", "", false));
+}
+
+}  // namespace
+}  // namespace volmik::serve
+
+namespace volmik::serve {
+namespace {
+
+// Every status the lab gives goes out with its own reason and, on its own, says it in the body.
+TEST(Http, EveryStatusGivenHasItsReason) {
+  for (int status : {200, 400, 403, 404, 405, 408, 413, 431, 503, 505}) {
+    EXPECT_NE(http::reason(status), "Error") << status;
+    const QByteArray bytes = http::to_bytes(http::plain(status), false, true);
+    EXPECT_TRUE(bytes.startsWith("HTTP/1.1 " + QByteArray::number(status) + " " +
+                                 http::reason(status) + "\r\n"));
+    EXPECT_TRUE(bytes.endsWith("\r\nConnection: close\r\n\r\n" + http::reason(status) + "\n"));
+  }
+  // HEAD: the same head, with the body's length, and no body.
+  http::Reply page;
+  page.body = "0123456789";
+  const QByteArray head = http::to_bytes(page, true, false);
+  EXPECT_TRUE(head.contains("Content-Length: 10\r\n"));
+  EXPECT_TRUE(head.endsWith("\r\n\r\n"));
+  // A header of the answer's own takes the place of the one every answer has.
+  page.headers = {{"Content-Security-Policy", "default-src 'none'"}};
+  const QByteArray own = http::to_bytes(page, false, false);
+  EXPECT_EQ(own.count("Content-Security-Policy"), 1);
+  EXPECT_TRUE(own.contains("Content-Security-Policy: default-src 'none'\r\n"));
 }
 
 }  // namespace

@@ -48,11 +48,11 @@ struct Progress {
   ProgressLine line;
 } g_progress;
 
-// "[#######.......] 2048/4096 bytes  489 B/s  0:04 left".
-void draw_progress(size_t done, size_t total) {
+// "[#######.......] 2048/4096 bytes  489 B/s  0:04 left"; the transfer goes on.
+bool draw_progress(size_t done, size_t total) {
   if (total == 0) total = g_progress.total;
   const bool last = total > 0 && done >= total;
-  if (!g_progress.line.due(last)) return;
+  if (!g_progress.line.due(last)) return true;
   const double seconds = std::chrono::duration<double>(Clock::now() - g_progress.start).count();
   const double rate = seconds > 0 ? done / seconds : 0;
   const long left = rate > 0 && total > done ? static_cast<long>((total - done) / rate + 0.5) : 0;
@@ -60,6 +60,7 @@ void draw_progress(size_t done, size_t total) {
   std::snprintf(text, sizeof text, "%s %zu/%zu bytes  %.0f B/s  %s left", bar(done, total).c_str(),
                 done, total, rate, minutes_seconds(left).c_str());
   g_progress.line.draw(text, last);
+  return true;
 }
 
 // The recording's wait, with a bar of the time gone by.

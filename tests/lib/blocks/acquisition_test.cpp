@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ext/routines.h"
 #include "interface/simulated_port.h"
 #include "state.h"
 #include "volmik.h"
@@ -284,6 +285,37 @@ TEST_F(Blocks, ProgramUploadSequences) {
     EXPECT_EQ(ports_->device_bytes("COM1").size() - answers, c.device_bytes);
     unlink(file.c_str());
   }
+}
+
+// A program's hook that stops after three bytes: the read-back and the upload end there, each
+// closed on the line as a finished one is, and the export gives -1.
+TEST_F(Blocks, AHookThatSaysStopAbandonsTheTransfer) {
+  static size_t calls;
+  calls = 0;
+  volmik::ext::set_progress_hook([](size_t, size_t) { return ++calls < 3; });
+  open(kSios);
+  BLOCKDEF(100, 1, 20);
+  BLOCKSTART();
+  std::vector<uint8_t> buffer(30720);
+  const size_t before = settled();
+  EXPECT_EQ(BLOCKEIN(buffer.data(), 1), -1);
+  EXPECT_EQ(calls, 3u);
+  settled();  // the closing byte is still on its way at the line's pace
+  // The read-back command, the header's 13 asks and two samples', then the end.
+  std::vector<int> read_back{114};
+  read_back.insert(read_back.end(), 13 + 2, 1);
+  read_back.push_back(0);
+  EXPECT_THAT(values(since(*ports_, before)), ElementsAreArray(after_reset(read_back)));
+
+  calls = 0;
+  const std::string file = image({7, 8, 9, 10, 11});
+  const size_t sent = settled();
+  EXPECT_EQ(PROLADEN(file.c_str()), -1);
+  settled();
+  EXPECT_THAT(values(since(*ports_, sent)),
+              ElementsAreArray(after_reset({96, 1, 0, 1, 7, 1, 8, 1, 9, 0})));
+  unlink(file.c_str());
+  volmik::ext::set_progress_hook(nullptr);
 }
 
 TEST_F(Blocks, AFileThatCannotBeOpenedSendsNothing) {
