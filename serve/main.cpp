@@ -516,9 +516,10 @@ int main(int argc, char** argv) {
         QString("cannot listen on %1 port %2").arg(listen->address.toString()).arg(listen->port));
   }
   lab.start();
+  // Before the links are out: whoever reads them may stop the server at once.
+  quit_on_signals(app);
   if (!announce(o, *access, listen->address, bound)) {
     return failure("cannot write " + o.links_file);
   }
-  quit_on_signals(app);
   return finish(lab, scratch, app.exec());
 }
