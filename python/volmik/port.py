@@ -17,6 +17,11 @@ library holds the module's lock (volmik._library) and lets go of it between slic
   SENDSTRING goes in slices short enough that their write time-out (10 ms a byte + 20 ms)
   stays near a slice, and the NUL bytes through SENDBYTE (the one function that sends a 0;
   each costs the library's 2 ms pause there).
+
+A trace looks at the inputs every 0.1 ms, each look one short hold of the lock (a tty's
+status read on its descriptor, a network port's four input functions), and sleeps between
+looks; the outputs are not looked at but told to each running trace as this Port switches
+them, from whichever thread.
 """
 
 import contextlib
