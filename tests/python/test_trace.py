@@ -126,13 +126,12 @@ def test_the_square_wave_and_outputs_switched_during_the_trace(simulator, tmp_pa
     volmik.write_vcd(vcd, t)
     volmik.write_csv(csv, t)
     clock = f"{t.start_ns // 10**9}.{t.start_ns % 10**9 // 1000:06d}"
+    comment = f"port COM1:9600,N,8,1; time 0 is CLOCK_MONOTONIC {clock} s"
     text = vcd.read_text()
     date = re.search(r"^\$date (\d{4}-\d\d-\d\d \d\d:\d\d:\d\d [+-]\d{4}) \$end$", text, re.M)
     assert date, text[:200]
     edges = [(round(when * 1e6), line, level) for when, line, level in t[7:]]
-    assert vcd.read_bytes() == cpp_text("vcd", start, edges, date[1], VERSION,
-                                        f"port COM1:9600,N,8,1; time 0 is CLOCK_MONOTONIC {clock} s",
-                                        2000000)
+    assert vcd.read_bytes() == cpp_text("vcd", start, edges, date[1], VERSION, comment, 2000000)
     assert csv.read_bytes() == cpp_text("csv", start, edges)
     assert sigrok_edges(vcd) == list(t)
 
