@@ -69,6 +69,7 @@ _NO_MODEM_LINES = (_errno.ENOTTY, _errno.EINVAL)
 # free. Whether the device is still there is asked every 0.1 s.
 _LOOK_NS = 100_000
 _ALIVE_EVERY_NS = 100_000_000
+_LONGEST_TRACE_S = 1e9  # as the command-line tool takes: some 30 years
 
 # The single port's functions that have an indexed twin (IX_ and the index first).
 _TWINNED = ("READSTRING", "SENDSTRING", "SENDBYTE", "TIMEOUT", "DTR", "RTS", "TXD", "DSR",
@@ -977,8 +978,9 @@ def _trace_span(seconds):
     be ended by Ctrl-C, which gives nothing)."""
     if isinstance(seconds, bool) or not isinstance(seconds, numbers.Real):
         raise TypeError(f"seconds {seconds!r}: how long to trace, a number")
-    if not (math.isfinite(seconds) and seconds > 0):
-        raise ValueError(f"seconds {seconds!r}: how long to trace, a number above 0")
+    if not 0 < seconds <= _LONGEST_TRACE_S:
+        raise ValueError(f"seconds {seconds!r}: how long to trace, a number above 0 (at most "
+                         f"{_LONGEST_TRACE_S:g})")
     return math.ceil(seconds * 1e9)
 
 

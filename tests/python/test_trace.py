@@ -221,6 +221,7 @@ def test_a_file_is_put_in_place_whole_through_its_link_keeping_its_mode(tmp_path
 
 @pytest.mark.parametrize("seconds, error", [(0, ValueError), (-1, ValueError),
                                             (float("inf"), ValueError), (float("nan"), ValueError),
+                                            (1e300, ValueError),
                                             ("2", TypeError), (True, TypeError), (None, TypeError)])
 def test_trace_takes_seconds_above_0(port_map, pty_device, seconds, error):
     port_map({"COM1": pty_device[1]})
