@@ -7,13 +7,15 @@ as its own process) and on a pseudo-terminal. Each trace runs in a Python proces
 (build/bin/bench_python_trace runs this file with the build's paths.) The simulator's trace
 clock is tied to CLOCK_MONOTONIC by DTR round trips to a spare device (the middle of the
 shortest of 40); the processor's floor is bench_trace_sleep, a bare loop that sleeps to the
-same 0.1 ms schedule with nothing else to do.
+same 0.1 ms schedule with nothing else to do. Then how soon Ctrl-C (SIGINT from here) ends a
+trace, on each kind of port.
 """
 
 import argparse
 import json
 import os
 import re
+import signal
 import socket
 import subprocess
 import sys
@@ -36,6 +38,39 @@ def client(seconds):
     dsr = [(when, level) for when, line, level in t[7:] if line == "DSR"]
     print(json.dumps({"start_ns": t.start_ns, "seconds": t.seconds, "looks": t.looks,
                       "cpu_s": cpu, "dsr": dsr}))
+
+
+CTRL_CS = 10
+
+
+def client_ctrl_c():
+    """In a process of its own: traces without end in sight, each ended by the driver's
+    SIGINT after a "tracing" line; the moment each KeyboardInterrupt came."""
+    import volmik
+
+    with volmik.Port("COM1") as p:
+        for _ in range(CTRL_CS):
+            print("tracing", flush=True)
+            try:
+                p.trace(60)
+            except KeyboardInterrupt:
+                print(time.monotonic(), flush=True)
+
+
+def ctrl_c_latencies(env):
+    child = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--client", "ctrl-c"],
+                             env=env, stdout=subprocess.PIPE, text=True)
+    try:
+        latencies = []
+        for _ in range(CTRL_CS):
+            assert child.stdout.readline() == "tracing\n"
+            time.sleep(0.3)  # into the trace
+            sent = time.monotonic()
+            child.send_signal(signal.SIGINT)
+            latencies.append(float(child.stdout.readline()) - sent)
+        return latencies
+    finally:
+        child.wait(timeout=30)
 
 
 def run_client(env, seconds):
@@ -125,6 +160,7 @@ def main():
             assert sim.stdout.readline().strip() == "ready"
             offset, within = calibrate(ports, trace)
             network = run_client(dict(env, VOLMIK_PORTS=ports), args.seconds)
+            network_ctrl_c = ctrl_c_latencies(dict(env, VOLMIK_PORTS=ports))
             truth = [(us / 1e6 + offset, v) for us, v in sim_events(trace, "COM1", "dsr")]
         finally:
             sim.terminate()
@@ -135,6 +171,7 @@ def main():
             f.write(f"COM1 = {os.ttyname(slave)}\n")
         try:
             local = run_client(dict(env, VOLMIK_PORTS=pty_ports), args.seconds)
+            local_ctrl_c = ctrl_c_latencies(dict(env, VOLMIK_PORTS=pty_ports))
         finally:
             os.close(master)
             os.close(slave)
@@ -158,10 +195,16 @@ def main():
         "0.1 ms (a look)")
     looks_and_processor("pseudo-terminal", local, floor_share)
     row("pseudo-terminal: edge time error", "none to time: a pty has no modem lines", "")
+    for what, latencies in (("RFC 2217 port", network_ctrl_c), ("pseudo-terminal", local_ctrl_c)):
+        row(f"{what}: Ctrl-C in a trace, KeyboardInterrupt after ({CTRL_CS})",
+            f"median {quantile(latencies, 0.5) * 1e3:.2f} ms, at most "
+            f"{max(latencies) * 1e3:.2f} ms", "0 (bound 200 ms)")
 
 
 if __name__ == "__main__":
-    if sys.argv[1:2] == ["--client"]:
+    if sys.argv[1:3] == ["--client", "ctrl-c"]:
+        client_ctrl_c()
+    elif sys.argv[1:2] == ["--client"]:
         client(float(sys.argv[2]))
     else:
         main()
