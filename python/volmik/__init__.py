@@ -23,6 +23,12 @@ itself, see :mod:`volmik.protocol_volmik`)::
         p.write(b"measure\r")
         print(p.readline())
 
+:meth:`Port.trace` records its lines over time, and :func:`write_vcd` and :func:`write_csv`
+save them for logic-analyser viewers (PulseView, GTKWave, sigrok-cli)::
+
+    with volmik.Port("COM1") as p:
+        volmik.write_vcd("com1.vcd", p.trace(2))
+
 The library is found through ``VOLMIK_LIBRARY`` (a path), then beside the package, then on
 the system's library path; :data:`library_path` is the one bound.
 """
@@ -39,7 +45,8 @@ from ._version import __version__
 __all__ = [
     "Error", "Port", "library_path", "last_reason", "read_string", "ix_read_string", "str_read",
     "ix_str_read", "block_buffer", "open_com", "ix_open_com", "init", "find_hard",
-    "load_program", "save_data", "load_data", "save_table", "prog_save", "prog_load",
+    "load_program", "save_data", "load_data", "save_table", "prog_save", "prog_load", "Trace",
+    "write_vcd", "write_csv",
 ]
 
 SIOS, ZELLE = 4, 8
@@ -521,3 +528,4 @@ def prog_load(initial=""):
 
 
 from .port import Port, open_failure, refused_library  # noqa: E402  (builds on the above)
+from ._trace import Trace, write_csv, write_vcd  # noqa: E402

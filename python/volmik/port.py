@@ -17,6 +17,11 @@ library holds the module's lock (volmik._library) and lets go of it between slic
   SENDSTRING goes in slices short enough that their write time-out (10 ms a byte + 20 ms)
   stays near a slice, and the NUL bytes through SENDBYTE (the one function that sends a 0;
   each costs the library's 2 ms pause there).
+
+A trace looks at the inputs every 0.1 ms, each look one short hold of the lock (a tty's
+status read on its descriptor, a network port's four input functions), and sleeps between
+looks; the outputs are not looked at but told to each running trace as this Port switches
+them, from whichever thread.
 """
 
 import contextlib
@@ -35,6 +40,7 @@ import threading
 import time
 
 from . import Error, _lib, _library, _Text, last_reason
+from ._trace import INPUTS, LINES, Trace
 
 _INDEXES = range(8)
 SLICE_MS = 50  # the longest one wait lasts: then Ctrl-C and the other threads get their turn
@@ -50,6 +56,20 @@ _STOP_BITS = {1: "1", 1.5: "1.5", 2: "2"}
 # digits are the mode command's abbreviations, 96 for 9600, which only the library reads).
 _SETTINGS = re.compile(r"\s*(\d{3,})\s*,\s*([NOEMS])\s*,\s*([5-8])\s*,\s*(1\.5|1|2)\s*"
                        r"(?:,\s*([XP])\s*)?$", re.I)
+
+# The outputs by their names in a trace: the library's call, and the attribute that keeps the
+# level as last set.
+_OUTPUTS = {"DTR": ("dtr", "_dtr"), "RTS": ("rts", "_rts"), "TXD": ("txd", "_break")}
+# The inputs in a tty's modem bits, in the order of INPUTS (DSR, CTS, DCD, RI), and the errors
+# of a tty without modem lines (a pseudo-terminal), whose inputs read off as the library's do.
+_TTY_INPUTS = (termios.TIOCM_DSR, termios.TIOCM_CTS, termios.TIOCM_CAR, termios.TIOCM_RNG)
+_NO_MODEM_LINES = (_errno.ENOTTY, _errno.EINVAL)
+# A trace looks at the inputs every 0.1 ms on an absolute schedule, as the command-line tool
+# does, sleeping in between: a look takes some 10 us in Python, so the processor stays mostly
+# free. Whether the device is still there is asked every 0.1 s.
+_LOOK_NS = 100_000
+_ALIVE_EVERY_NS = 100_000_000
+_LONGEST_TRACE_S = 1e9  # as the command-line tool takes: some 30 years
 
 # The single port's functions that have an indexed twin (IX_ and the index first).
 _TWINNED = ("READSTRING", "SENDSTRING", "SENDBYTE", "TIMEOUT", "DTR", "RTS", "TXD", "DSR",
@@ -257,6 +277,7 @@ class Port:
         self._cancel_read = self._cancel_write = False
         # Linux raises DTR when a tty opens; the library sets the lines as an open does.
         self._dtr, self._rts, self._break = True, False, False
+        self._traces = []  # the output switches each running trace is told of
         with _library:
             holder = Port._held.get(index)
             if holder is not None:
@@ -782,11 +803,20 @@ class Port:
 
     # The lines.
 
-    def _set_output(self, call_name, on):
+    def _set_output(self, line, on):
+        call_name, attribute = _OUTPUTS[line]
+        on = bool(on)
         self._check_open()
         with self._calling():
             self._check_open()
-            getattr(self._calls, call_name)(1 if on else 0)
+            before = time.monotonic_ns()
+            getattr(self._calls, call_name)(int(on))
+            # Stamped in the middle of the switch: a network port's takes a round trip, and
+            # the line changes at the device within it.
+            at = (before + time.monotonic_ns()) // 2
+            setattr(self, attribute, on)
+            for switches in list(self._traces):
+                switches.append((at, line, on))
             alive = self._alive()
         if not alive:
             raise self._went_away()
@@ -808,8 +838,7 @@ class Port:
 
     @dtr.setter
     def dtr(self, on):
-        self._set_output("dtr", on)
-        self._dtr = bool(on)
+        self._set_output("DTR", on)
 
     @property
     def rts(self):
@@ -818,8 +847,7 @@ class Port:
 
     @rts.setter
     def rts(self, on):
-        self._set_output("rts", on)
-        self._rts = bool(on)
+        self._set_output("RTS", on)
 
     @property
     def break_condition(self):
@@ -828,8 +856,7 @@ class Port:
 
     @break_condition.setter
     def break_condition(self, on):
-        self._set_output("txd", on)
-        self._break = bool(on)
+        self._set_output("TXD", on)
 
     def send_break(self, duration=0.25):
         """Holds the transmit line in break for duration seconds."""
@@ -859,6 +886,106 @@ class Port:
     @property
     def ri(self):
         return self._input("ri")
+
+    # Tracing the lines.
+
+    def trace(self, seconds):
+        """The port's lines for the next seconds: a :class:`volmik.Trace`, a list of
+        ``(time_s, line, level)`` tuples. First each line's level at 0 s, the seven in the
+        files' order (DSR, CTS, DCD, RI, then DTR, RTS and TXD as this Port has set them),
+        then every edge in time order, stamped with time.monotonic_ns() to the microsecond
+        from the start; level 1 is on. The inputs are looked at every 0.1 ms; an output
+        switched from another thread meanwhile shows at the middle of its switch.
+
+        Ctrl-C raises KeyboardInterrupt at once and gives nothing; close() from another
+        thread ends the trace there, with the edges up to then. A device that goes away
+        raises Error (EIO) and closes the port."""
+        span_ns = _trace_span(seconds)
+        self._check_open()
+        switches = []
+        try:
+            with self._calling():
+                self._check_open()
+                start = time.monotonic_ns()
+                inputs = self._look()
+                outputs = (self._dtr, self._rts, self._break)
+                self._traces.append(switches)
+            try:
+                seen, looks, stop = self._watch(start, start + span_ns, list(inputs))
+            finally:
+                self._traces.remove(switches)
+        except _Gone:
+            raise self._went_away() from None
+        switched = [s for s in list(switches) if s[0] <= stop]
+        levels = dict(zip(LINES, inputs + outputs))
+        trace = Trace([(0.0, name, int(levels[name])) for name in LINES],
+                      seconds=_us_of(stop - start) / 1e6, start_ns=start, port=self._config,
+                      looks=looks)
+        for at, line, on in sorted(seen + switched, key=lambda edge: edge[0]):
+            if on != levels[line]:  # an output set to the level it had is no edge
+                levels[line] = on
+                trace.append((_us_of(at - start) / 1e6, line, int(on)))
+        return trace
+
+    def _look(self):
+        """The inputs at one look, as a tuple in the order of INPUTS; None once the port is
+        closed. A tty's come from one status read."""
+        with self._calling():
+            if self._closed:
+                return None
+            if not self._tty:
+                return tuple(getattr(self._calls, name.lower())() == 1 for name in INPUTS)
+            try:
+                bits = _int_of(self._handle, termios.TIOCMGET)
+            except OSError as e:
+                if e.errno in _NO_MODEM_LINES:
+                    return (False,) * len(INPUTS)
+                raise _Gone from e
+            return tuple(bits & mask != 0 for mask in _TTY_INPUTS)
+
+    def _watch(self, start, end, levels):
+        """Looks at the inputs until end (monotonic ns) or the port's close: the edges seen
+        as (ns, line, on), the number of looks, and when the watch ended."""
+        edges, looks = [], 1
+        now = next_look = start
+        next_alive = start + _ALIVE_EVERY_NS
+        while True:
+            # On schedule; looks missed while the machine was busy are not made up in a burst.
+            next_look = max(next_look + _LOOK_NS, now)
+            pause = min(next_look, end) - time.monotonic_ns()
+            if pause > 0:
+                time.sleep(pause / 1e9)
+            now = time.monotonic_ns()
+            if now >= end:
+                return edges, looks, end
+            seen = self._look()
+            if seen is None:
+                return edges, looks, now
+            looks += 1
+            for i, on in enumerate(seen):
+                if on != levels[i]:
+                    levels[i] = on
+                    edges.append((now, INPUTS[i], on))
+            if now >= next_alive:
+                with self._calling():
+                    if not self._closed and not self._alive():
+                        raise _Gone
+                next_alive = now + _ALIVE_EVERY_NS
+
+
+def _trace_span(seconds):
+    """A trace's length in nanoseconds, from seconds above 0 (a trace without end could only
+    be ended by Ctrl-C, which gives nothing)."""
+    if isinstance(seconds, bool) or not isinstance(seconds, numbers.Real):
+        raise TypeError(f"seconds {seconds!r}: how long to trace, a number")
+    if not 0 < seconds <= _LONGEST_TRACE_S:
+        raise ValueError(f"seconds {seconds!r}: how long to trace, a number above 0 (at most "
+                         f"{_LONGEST_TRACE_S:g})")
+    return math.ceil(seconds * 1e9)
+
+
+def _us_of(ns):
+    return ns // 1000
 
 
 def _count(value, what, until=False):

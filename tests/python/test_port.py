@@ -250,6 +250,7 @@ LOST_DEVICE_CALLS = [
     ("rts", lambda p: setattr(p, "rts", True)),
     ("send_break", lambda p: p.send_break(0.01)),
     ("in_waiting", lambda p: p.in_waiting),
+    ("trace", lambda p: p.trace(5)),
 ]
 
 

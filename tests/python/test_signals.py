@@ -72,10 +72,11 @@ except KeyboardInterrupt:
     p.dtr = True  # the port is still there
 """
 
-# What waits: a read with nothing coming, a write the other end does not take, and a network
-# port's NUL bytes (each one SENDBYTE and its 2 ms pause).
-PORT_WAITS = [("pty", "read(10)"), ("pty", "write(bytes(1 << 20))"),
-              ("network", "read(10)"), ("network", "write(bytes(100000))")]
+# What waits: a read with nothing coming, a write the other end does not take, a network
+# port's NUL bytes (each one SENDBYTE and its 2 ms pause), and a trace.
+PORT_WAITS = [("pty", "read(10)"), ("pty", "write(bytes(1 << 20))"), ("pty", "trace(30)"),
+              ("network", "read(10)"), ("network", "write(bytes(100000))"),
+              ("network", "trace(30)")]
 
 
 @pytest.mark.parametrize("index", [None, 1])
