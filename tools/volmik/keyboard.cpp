@@ -125,4 +125,25 @@ bool RawKeyboard::continued() {
   return true;
 }
 
+KeyAction key_action(char key) {
+  switch (key) {
+    case 'd':
+    case 'D':
+      return KeyAction::dtr;
+    case 'r':
+    case 'R':
+      return KeyAction::rts;
+    case 't':
+    case 'T':
+      return KeyAction::txd;
+    case 'q':
+    case 'Q':
+    case 27:  // Escape
+    case 4:   // Ctrl-D
+      return KeyAction::end;
+    default:
+      return KeyAction::none;
+  }
+}
+
 }  // namespace volmik::tool

@@ -14,6 +14,11 @@ bool stop_requested();
 // Ends the loop as such a signal would.
 void request_stop();
 
+// The keys of the commands that switch the outputs (pins, trace): d, r and t switch DTR, RTS
+// and TXD; q, Escape and Ctrl-D end the command.
+enum class KeyAction { none, dtr, rts, txd, end };
+KeyAction key_action(char key);
+
 // SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE (the reader of the output went away) stop the
 // loop while this lives; the handlers there were come back after.
 class StopSignals {

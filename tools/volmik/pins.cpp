@@ -67,26 +67,20 @@ int pins_command(const Args& args) {
     if (poll(&p, 1, 50) <= 0) continue;
     char key = 0;
     if (read(STDIN_FILENO, &key, 1) != 1) break;  // end of input
-    switch (key) {
-      case 'd':
-      case 'D':
+    switch (key_action(key)) {
+      case KeyAction::dtr:
         DTR(dtr ^= 1);
         break;
-      case 'r':
-      case 'R':
+      case KeyAction::rts:
         RTS(rts ^= 1);
         break;
-      case 't':
-      case 'T':
+      case KeyAction::txd:
         TXD(txd ^= 1);
         break;
-      case 'q':
-      case 'Q':
-      case 27:
-      case 4:
+      case KeyAction::end:
         request_stop();
         break;
-      default:
+      case KeyAction::none:
         break;
     }
   }

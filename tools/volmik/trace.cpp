@@ -229,26 +229,20 @@ void take_keys(LineWatch& watch, bool& keys_open) {
     return;
   }
   for (ssize_t i = 0; i < got; ++i) {
-    switch (keys[i]) {
-      case 'd':
-      case 'D':
+    switch (key_action(keys[i])) {
+      case KeyAction::dtr:
         watch.toggle(TraceLine::dtr);
         break;
-      case 'r':
-      case 'R':
+      case KeyAction::rts:
         watch.toggle(TraceLine::rts);
         break;
-      case 't':
-      case 'T':
+      case KeyAction::txd:
         watch.toggle(TraceLine::txd);
         break;
-      case 'q':
-      case 'Q':
-      case 27:
-      case 4:
+      case KeyAction::end:
         request_stop();
         break;
-      default:
+      case KeyAction::none:
         break;
     }
   }
