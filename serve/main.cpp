@@ -30,6 +30,7 @@
 #include <variant>
 
 #include "access.h"
+#include "kept_links.h"
 #include "lab.h"
 #include "port_map.h"
 #include "port_names.h"
@@ -51,6 +52,8 @@ constexpr char kUsage[] =
     "  --listen ADDR:PORT   listen there instead of 127.0.0.1:8217; then only the access\n"
     "                       links printed at the start get in (viewer and controller)\n"
     "  --admin              print an admin link too: it may take any port back\n"
+    "  --new-links          make new access links; without it a server started again with\n"
+    "                       the same command line and environment keeps the ones it had\n"
     "  --links-file FILE    write the access links into FILE (mode 0600) instead of\n"
     "                       printing them, so that no log keeps them\n"
     "  --interface COMn[:KIND]  a measurement interface on COMn (KIND sios, zelle, compulab\n"
@@ -65,6 +68,8 @@ struct Options {
   QStringList targets;
   QString listen;
   bool admin = false;
+  bool new_links = false;
+  QStringList kept_by;  // the arguments the kept links are found by
   QString links_file;
   QString interface;
   QString cert, key;
@@ -86,12 +91,13 @@ std::variant<Options, int> read_options(const QStringList& arguments) {
   QCommandLineParser parser;
   const QCommandLineOption help({"h", "help"}, "");
   const QCommandLineOption admin("admin", "");
+  const QCommandLineOption new_links("new-links", "");
   const QCommandLineOption listen("listen", "", "ADDR:PORT");
   const QCommandLineOption links_file("links-file", "", "FILE");
   const QCommandLineOption interface("interface", "", "COMn[:KIND]");
   const QCommandLineOption cert("cert", "", "FILE");
   const QCommandLineOption key("key", "", "FILE");
-  parser.addOptions({help, admin, listen, links_file, interface, cert, key});
+  parser.addOptions({help, admin, new_links, listen, links_file, interface, cert, key});
   if (!parser.parse(arguments)) {
     const QStringList unknown = parser.unknownOptionNames();
     if (!unknown.isEmpty()) {
@@ -108,6 +114,9 @@ std::variant<Options, int> read_options(const QStringList& arguments) {
   Options o;
   o.targets = parser.positionalArguments();
   o.admin = parser.isSet(admin);
+  o.new_links = parser.isSet(new_links);
+  o.kept_by = arguments.mid(1);
+  o.kept_by.removeAll("--new-links");
   o.listen = parser.value(listen);
   o.links_file = parser.value(links_file);
   o.interface = parser.value(interface);
@@ -263,14 +272,36 @@ class Scratch {
   QString path_;
 };
 
+void warn(const QString& what) {
+  std::fprintf(stderr, "volmik-serve: %s\n", qPrintable(what));
+}
+
 // Tokens for the access links when the server listens beyond loopback; open access otherwise.
-// No admin token at all without --admin: nothing to guess. Nothing when the kernel gives no
-// random numbers.
+// They are the ones kept for this command line, unless --new-links or none are kept; new ones
+// are kept for the next start. No admin token at all without --admin: nothing to guess.
+// Nothing when the kernel gives no random numbers.
 std::optional<Access> make_access(const Options& o) {
   if (o.listen.isEmpty()) return Access();
-  const QByteArray v = new_token(), c = new_token(), a = o.admin ? new_token() : QByteArray("-");
-  if (v.isEmpty() || c.isEmpty() || a.isEmpty()) return std::nullopt;
-  return Access(v, c, o.admin ? a : QByteArray());
+  const QString folder = state_folder();
+  const QString path = folder.isEmpty() ? QString() : kept_links_path(folder, o.kept_by);
+  QString why;
+  if (!o.new_links && !path.isEmpty()) {
+    const std::optional<Tokens> kept = read_tokens(path, why);
+    if (kept && kept->admin.isEmpty() != o.admin) {
+      return Access(kept->viewer, kept->controller, kept->admin);
+    }
+    if (!why.isEmpty()) warn(why + ": new links made");
+  }
+  Tokens t{new_token(), new_token(), o.admin ? new_token() : QByteArray()};
+  if (t.viewer.isEmpty() || t.controller.isEmpty() || (o.admin && t.admin.isEmpty())) {
+    return std::nullopt;
+  }
+  if (path.isEmpty()) {
+    warn("no state folder (STATE_DIRECTORY, XDG_STATE_HOME or HOME): the links last until it stops");
+  } else if (!keep_tokens(path, t, why)) {
+    warn(why + ": the links last until it stops");
+  }
+  return Access(t.viewer, t.controller, t.admin);
 }
 
 // The private key in a PEM file, of the kinds TLS is served with; nothing, with the reason in
