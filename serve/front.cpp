@@ -2,9 +2,9 @@
 
 #include <unistd.h>
 
+#include <QPointer>
 #include <QSslSocket>
 #include <QTcpSocket>
-#include <QPointer>
 #include <QTimer>
 #include <QWebSocket>
 #include <algorithm>

@@ -72,8 +72,7 @@ class Front : public QObject {
   bool answer(Connection& c, qsizetype head_length);
   void finish(Connection& c, int status);
   // Sends a handler's later answer on socket, if it still waits for one.
-  void answer_later(QTcpSocket* socket, const http::Reply& reply, bool head_only,
-                    bool keep_alive);
+  void answer_later(QTcpSocket* socket, const http::Reply& reply, bool head_only, bool keep_alive);
   void hand_on(Connection& c);
   void forget(QTcpSocket* socket);
   void on_accept_error();

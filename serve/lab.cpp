@@ -256,7 +256,7 @@ void Lab::open_port(Port& p, int index) {
 void Lab::set_line(Port& p, int index, Line line, bool on) {
   // The outputs' changes go with the edges, stamped as the line is set (5 DTR, 6 RTS, 7 TXD).
   p.edges.append(QJsonArray{kFirstOutputEdge + static_cast<int>(line),
-                            (monotonic_ns() - epoch_ns_) / 1e6, on});
+                            (monotonic_ns() - epoch_ns_) / 1e6, on ? 1 : 0});
   switch (line) {
     case Line::dtr:
       p.dtr = on;

@@ -1,5 +1,6 @@
 // volmik-serve: the lab in the browser. Panels for up to eight ports and one measurement
-// interface, served to every browser in the room (or further, with access links).
+// interface, served to every browser in the room (or further, with access links); or, with
+// --class, the hub that shows the benches of a whole room on one page (hub.cpp).
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -30,6 +31,8 @@
 #include <variant>
 
 #include "access.h"
+#include "class_file.h"
+#include "hub.h"
 #include "kept_links.h"
 #include "lab.h"
 #include "port_map.h"
@@ -44,6 +47,7 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: volmik-serve [options] PORT...\n"
+    "       volmik-serve [options] --class FILE\n"
     "  Serves a web page with a panel for each PORT (at most 8): the input lines live, the\n"
     "  output lines as switches, a scope strip, the DSR counter and the DTR pulse generator.\n"
     "  PORT is COM1 to COM9 (as the port map names them), a device path such as /dev/ttyUSB0,\n"
@@ -59,6 +63,9 @@ constexpr char kUsage[] =
     "  --interface COMn[:KIND]  a measurement interface on COMn (KIND sios, zelle, compulab\n"
     "                       or rsbox; sios when left out); --interface find looks for one\n"
     "  --cert FILE --key FILE  serve HTTPS and WSS with this certificate and key (PEM)\n"
+    "  --class FILE         serve the class page of the benches in FILE, one a line:\n"
+    "                       NAME LINK, LINK being the viewer or controller link the bench\n"
+    "                       printed; '#' starts a comment. No ports then.\n"
     "  -h, --help           this text\n";
 
 constexpr int kUsageStatus = 2;
@@ -73,6 +80,7 @@ struct Options {
   QString links_file;
   QString interface;
   QString cert, key;
+  QString class_file;
 };
 
 int usage_error(const QString& why) {
@@ -97,7 +105,8 @@ std::variant<Options, int> read_options(const QStringList& arguments) {
   const QCommandLineOption interface("interface", "", "COMn[:KIND]");
   const QCommandLineOption cert("cert", "", "FILE");
   const QCommandLineOption key("key", "", "FILE");
-  parser.addOptions({help, admin, new_links, listen, links_file, interface, cert, key});
+  const QCommandLineOption class_file("class", "", "FILE");
+  parser.addOptions({help, admin, new_links, listen, links_file, interface, cert, key, class_file});
   if (!parser.parse(arguments)) {
     const QStringList unknown = parser.unknownOptionNames();
     if (!unknown.isEmpty()) {
@@ -122,7 +131,13 @@ std::variant<Options, int> read_options(const QStringList& arguments) {
   o.interface = parser.value(interface);
   o.cert = parser.value(cert);
   o.key = parser.value(key);
-  if (o.targets.isEmpty() && o.interface.isEmpty()) return usage_error("no port given");
+  o.class_file = parser.value(class_file);
+  if (!o.class_file.isEmpty() && (!o.targets.isEmpty() || !o.interface.isEmpty())) {
+    return usage_error("--class serves no ports of its own: no PORT, no --interface");
+  }
+  if (o.targets.isEmpty() && o.interface.isEmpty() && o.class_file.isEmpty()) {
+    return usage_error("no port given");
+  }
   if (o.targets.size() > kPorts) return usage_error("at most 8 ports");
   if (o.cert.isEmpty() != o.key.isEmpty()) return usage_error("--cert and --key go together");
   return o;
@@ -297,7 +312,8 @@ std::optional<Access> make_access(const Options& o) {
     return std::nullopt;
   }
   if (path.isEmpty()) {
-    warn("no state folder (STATE_DIRECTORY, XDG_STATE_HOME or HOME): the links last until it stops");
+    warn(
+        "no state folder (STATE_DIRECTORY, XDG_STATE_HOME or HOME): the links last until it stops");
   } else if (!keep_tokens(path, t, why)) {
     warn(why + ": the links last until it stops");
   }
@@ -512,6 +528,43 @@ int finish(LabThread& lab, const Scratch& scratch, int status) {
   _exit(status);
 }
 
+// The benches of the class file, or the exit status after saying why it cannot be read.
+std::variant<std::vector<BenchEntry>, int> read_class(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) {
+    std::fprintf(stderr, "volmik-serve: cannot read %s: %s\n", qPrintable(path),
+                 qPrintable(f.errorString()));
+    return kUsageStatus;
+  }
+  QString why;
+  const auto benches = parse_class_file(f.read(kMaxClassFile + 1), why);
+  if (!benches) {
+    std::fprintf(stderr, "volmik-serve: %s: %s\n", qPrintable(path), qPrintable(why));
+    return kUsageStatus;
+  }
+  return *benches;
+}
+
+// The hub of --class: the class page and the benches' pages, no port of its own (and so no
+// need of the library, which another program may hold meanwhile).
+int serve_class(QCoreApplication& app, const Options& o, const Listen& listen,
+                const std::optional<QSslConfiguration>& tls) {
+  const auto read = read_class(o.class_file);
+  if (const int* status = std::get_if<int>(&read)) return *status;
+  const std::optional<Access> access = make_access(o);
+  if (!access) return failure("no random numbers for the access links");
+  Hub hub(std::get<std::vector<BenchEntry>>(read), *access);
+  const quint16 bound = hub.listen(listen.address, listen.port, tls);
+  if (bound == 0) {
+    return failure(
+        QString("cannot listen on %1 port %2").arg(listen.address.toString()).arg(listen.port));
+  }
+  hub.start();
+  if (!announce(o, *access, listen.address, bound)) return failure("cannot write " + o.links_file);
+  quit_on_signals(app);
+  return app.exec();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -523,19 +576,24 @@ int main(int argc, char** argv) {
   if (!listen) return usage_error("--listen takes ADDR:PORT, such as 0.0.0.0:8217");
   const std::optional<InterfaceSetup> iface = interface_setup(o.interface);
   if (!iface) return usage_error("--interface takes COMn, COMn:KIND or find");
+  QString why;
+  std::optional<QSslConfiguration> tls;
+  if (!o.class_file.isEmpty()) {
+    if (!o.cert.isEmpty() && !(tls = tls_setup(o, why))) return failure(why);
+    raise_descriptor_limit();
+    return serve_class(app, o, *listen, tls);
+  }
   if (volmik::ext::library_refused()) {
     return failure("another program is using the library: only one at a time may");
   }
 
   const Scratch scratch;
   if (scratch.path().isEmpty()) return failure("cannot make a private folder for its files");
-  QString why;
   const std::optional<Ports> ports = name_ports(o.targets, iface->port, why);
   if (!ports) return usage_error(why);
   const std::optional<Access> access = make_access(o);
   if (!access) return failure("no random numbers for the access links");
 
-  std::optional<QSslConfiguration> tls;
   if (!o.cert.isEmpty() && !(tls = tls_setup(o, why))) return failure(why);
   raise_descriptor_limit();
 

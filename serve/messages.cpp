@@ -154,13 +154,14 @@ std::optional<TileCommand> parse_tile_command(const QByteArray& text, QString& w
     return std::nullopt;
   }
   // The rest is a port's command, read as every command is.
-  std::optional<Command> c = parse_command(QJsonDocument(o).toJson(QJsonDocument::Compact), why);
+  const QByteArray rest = QJsonDocument(o).toJson(QJsonDocument::Compact);
+  std::optional<Command> c = parse_command(rest, why);
   if (!c) return std::nullopt;
   if (c->type != Command::toggle && c->type != Command::take && c->type != Command::release) {
     why = "not a tile's command";
     return std::nullopt;
   }
-  return TileCommand{*bench, *c};
+  return TileCommand{*bench, *c, rest};
 }
 
 bool RateLimit::allow(int64_t now_ns) {

@@ -54,6 +54,7 @@ constexpr int kMaxBenches = 64;
 struct TileCommand {
   int bench = 0;
   Command command;
+  QByteArray text;  // the port's command alone, as the bench reads it
 };
 // The command in text ({"t":"toggle","bench":2,"port":0,"line":"dtr"}), or nothing with the
 // reason in why.

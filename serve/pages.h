@@ -38,6 +38,17 @@ std::optional<http::Reply> shared_file(const QString& path);
 // to the page at "/".
 http::Reply enter_page(const Access& access, Role role, const QByteArray& cookie, bool secure);
 
+// The files of the last block read back, by name, and what they are.
+struct BlockFile {
+  const char* name;
+  const char* type;
+};
+inline constexpr BlockFile kBlockFiles[] = {
+    {"block.raw", "application/octet-stream"},
+    {"block.txt", "text/tab-separated-values; charset=utf-8"},
+    {"block.csv", "text/csv; charset=utf-8"},
+};
+
 // An attachment saved under name.
 http::Reply download_reply(const QByteArray& type, const QByteArray& body, const QString& name);
 

@@ -77,20 +77,12 @@ http::Reply Server::route(const http::Request& request) const {
   const QString& path = request.path;
   if (path == "/") return resource(":/web/index.html", "text/html; charset=utf-8");
   if (auto file = shared_file(path)) return *file;
-  struct BlockFile {
-    const char* path;
-    const QByteArray* body;
-    const char* type;
-    const char* name;
-  };
-  const BlockFile downloads[] = {
-      {"/download/block.raw", &data_, "application/octet-stream", "block.raw"},
-      {"/download/block.txt", &table_, "text/tab-separated-values; charset=utf-8", "block.txt"},
-      {"/download/block.csv", &csv_, "text/csv; charset=utf-8", "block.csv"},
-  };
-  for (const BlockFile& d : downloads) {
-    if (path != QLatin1String(d.path) || d.body->isEmpty()) continue;
-    return download_reply(d.type, *d.body, d.name);
+  // In kBlockFiles' order.
+  const QByteArray* bodies[] = {&data_, &table_, &csv_};
+  for (size_t i = 0; i < std::size(kBlockFiles); ++i) {
+    const BlockFile& f = kBlockFiles[i];
+    if (path != QLatin1String("/download/") + f.name || bodies[i]->isEmpty()) continue;
+    return download_reply(f.type, *bodies[i], f.name);
   }
   const auto traced = [this](int port) { return Traced{&history_, port_state_[port], lab_now()}; };
   return trace_download(path, request.query, labels_, traced, recordings_)
