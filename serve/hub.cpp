@@ -6,7 +6,8 @@
 //   takes a Bearer token only without an Origin, and a browser's handshake still needs its
 //   Origin to be the bench's own (pages.h, trusted_origin).
 // - The hub has access links of its own (--listen, viewer, controller, admin, kept like a
-//   bench's). Its class page gets one tile a bench, at most 5 updates a second per browser;
+//   bench's). Its class page gets one tile a bench, each at most 5 updates a second per
+//   browser (those due together in one message);
 //   a click on a tile's name opens that bench's whole page, the bench's own page served by
 //   the hub at /bench/NAME/, whose WebSocket the hub relays at the bench's full rate and
 //   whose block files the hub fetches from the bench with the hub's rights. The VCDs of the
@@ -34,7 +35,7 @@ namespace volmik::serve {
 namespace {
 
 constexpr int64_t kMs = 1000000;
-constexpr int64_t kTileNs = 200 * kMs;        // tiles at most 5 times a second per browser
+constexpr int64_t kTileNs = 200 * kMs;        // a tile at most 5 times a second per browser
 constexpr qint64 kBacklog = 64 * 1024;        // a browser this far behind gets no more news
 constexpr qint64 kGiveUp = 4 * 1024 * 1024;   // and one this far behind is let go
 constexpr int64_t kRefusalGapNs = 200 * kMs;  // refusals for flooding, at most this often
@@ -65,6 +66,8 @@ Hub::Hub(const std::vector<BenchEntry>& benches, Access access, BenchLink::Timin
     : access_(std::move(access)),
       front_(limits, [this](const http::Request& r) { return answer(r); }) {
   connect(&front_, &Front::webSocket, this, &Hub::accept_socket);
+  tick_timer_.setSingleShot(true);
+  connect(&tick_timer_, &QTimer::timeout, this, &Hub::tick);
   benches_.resize(benches.size());
   for (size_t i = 0; i < benches.size(); ++i) {
     const int b = static_cast<int>(i);
@@ -502,28 +505,32 @@ void Hub::bench_changed(int b) {
 }
 
 void Hub::plan_tick() {
-  if (tick_planned_) return;
-  tick_planned_ = true;
-  const int64_t wait = last_tick_ns_ + kTileNs - monotonic_ns();
-  QTimer::singleShot(wait > 0 ? int(wait / kMs) + 1 : 0, this, &Hub::tick);
+  // The soonest a changed tile may go out again.
+  int64_t due = INT64_MAX;
+  for (int b : std::as_const(changed_)) due = std::min(due, benches_[b].tile_sent_ns + kTileNs);
+  for (const auto& c : clients_) {
+    if (c->bench < 0 && !c->pending.isEmpty()) due = std::min(due, last_tick_ns_ + kTileNs);
+  }
+  if (due == INT64_MAX) return;
+  const int64_t wait = due - monotonic_ns();
+  tick_timer_.start(wait > 0 ? int(wait / kMs) + 1 : 0);
 }
 
-// At most every 200 ms: the tiles of the benches changed since, to every class page that
-// keeps up; one that does not gets them once it reads again.
+// Each tile at most 5 times a second: those changed and due now, in one message to every
+// class page that keeps up; one that does not gets them once it reads again.
 void Hub::tick() {
-  tick_planned_ = false;
-  last_tick_ns_ = monotonic_ns();
+  const int64_t now = monotonic_ns();
+  last_tick_ns_ = now;
+  QSet<int> due;
+  for (int b : std::as_const(changed_)) {
+    if (now >= benches_[b].tile_sent_ns + kTileNs) due.insert(b);
+  }
   QHash<int, QJsonObject> tiles;
-  bool behind = false;
   for (auto& owned : clients_) {
     Client* c = owned.get();
     if (c->bench >= 0) continue;
-    c->pending.unite(changed_);
-    if (c->pending.isEmpty()) continue;
-    if (c->socket->bytesToWrite() > kBacklog) {
-      behind = true;
-      continue;
-    }
+    c->pending.unite(due);
+    if (c->pending.isEmpty() || c->socket->bytesToWrite() > kBacklog) continue;
     QJsonArray changed;
     for (int b : std::as_const(c->pending)) {
       if (!tiles.contains(b)) tiles.insert(b, tile(b));
@@ -532,8 +539,11 @@ void Hub::tick() {
     c->pending.clear();
     send(c, QJsonObject{{"t", "tiles"}, {"benches", changed}});
   }
-  changed_.clear();
-  if (behind) plan_tick();
+  for (int b : std::as_const(due)) {
+    benches_[b].tile_sent_ns = now;
+    changed_.remove(b);
+  }
+  plan_tick();
 }
 
 }  // namespace volmik::serve

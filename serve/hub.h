@@ -8,6 +8,7 @@
 #include <QNetworkAccessManager>
 #include <QSet>
 #include <QSslConfiguration>
+#include <QTimer>
 #include <QWebSocket>
 #include <memory>
 #include <optional>
@@ -54,6 +55,7 @@ class Hub : public QObject {
     int owner[kPorts + 1] = {};        // the hub's client holding each panel at the hub
     int last_sender[kPorts + 2] = {};  // who gave the last command of a panel; [kPorts + 1]: any
     Recordings recordings;
+    int64_t tile_sent_ns = INT64_MIN / 2;  // when its tile last went out
   };
   struct Upgrade {
     Role role;
@@ -111,8 +113,8 @@ class Hub : public QObject {
   std::vector<std::unique_ptr<Client>> clients_;
   int next_id_ = 1;
   QHash<QString, Upgrade> upgrading_;
-  QSet<int> changed_;  // benches whose tiles changed since the last tick
-  bool tick_planned_ = false;
+  QSet<int> changed_;  // benches whose tiles changed since they last went out
+  QTimer tick_timer_;
   int64_t last_tick_ns_ = 0;
 };
 

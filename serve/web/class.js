@@ -1,5 +1,5 @@
 // The class page: one tile a bench, in the class file's order, kept up to date from one
-// WebSocket to the hub (at most 5 updates a second). A tile shows whether its bench is
+// WebSocket to the hub (each tile at most 5 updates a second). A tile shows whether its bench is
 // there, each port's lamps and switches and who holds it; its name opens the bench's whole
 // page through the hub.
 'use strict';
@@ -32,7 +32,7 @@ let lang = (navigator.languages || [navigator.language || 'en'])
 const t = (key) => TEXTS[lang][key] || key;
 
 // What the page knows; tests read it through window.room.
-const room = { hello: null, benches: [], refusals: [], updates: 0, socket: null };
+const room = { hello: null, benches: [], refusals: [], updates: [], socket: null };
 window.room = room;
 
 const el = (tag, props = {}, ...children) => {
@@ -142,7 +142,7 @@ function onMessage(m) {
     document.getElementById('who').textContent = `${m.name}: ${t(m.role)}`;
     m.benches.forEach(showTile);
   } else if (m.t === 'tiles') {
-    room.updates += 1;
+    for (const b of m.benches) room.updates[b.bench] = (room.updates[b.bench] || 0) + 1;
     m.benches.forEach(showTile);
   } else if (m.t === 'refused') {
     room.refusals.push(m);

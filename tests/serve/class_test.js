@@ -187,12 +187,19 @@ async function clickToDevice(page, bench) {
       assert(/you control it/.test(await teacher.$eval(`[data-bench="${b3.name}"] .owner`, (e) => e.textContent)), 'not held');
     });
 
-    await check('tiles come at most 5 times a second', async () => {
-      // The square waves change every 0.5 s on every bench; the page counts its updates.
-      const before = await teacher.evaluate(() => window.room.updates);
-      await sleep(3000);
-      const got = (await teacher.evaluate(() => window.room.updates)) - before;
-      assert(got >= 3 && got <= 16, `${got} updates in 3 s`);
+    await check('each tile comes at most 5 times a second', async () => {
+      // The square waves change every 0.5 s on every bench, and one bench's DTR is switched
+      // 40 times a second meanwhile; the page counts each tile's updates.
+      const count = () => teacher.evaluate(() => window.room.updates.slice());
+      const before = await count();
+      const end = performance.now() + 3000;
+      while (performance.now() < end) {
+        await teacher.evaluate(() => window.room.socket.send(JSON.stringify({ t: 'toggle', bench: 0, port: 0, line: 'dtr' })));
+        await sleep(25);
+      }
+      const got = (await count()).map((n, b) => n - (before[b] || 0));
+      assert(got.every((n) => n >= 3 && n <= 16), `updates in 3 s: ${got}`);
+      assert(got[0] >= 12, `the busy bench's tile: ${got[0]} updates in 3 s`);
     });
 
     await check('bench 2 killed shows offline within 3 s while bench 3 still switches within 50 ms', async () => {
