@@ -47,7 +47,7 @@ async function startBench(i) {
 // A class page's WebSocket without the page: the tiles as they come.
 async function viewer(port, token) {
   const socket = new WebSocket(`ws://127.0.0.1:${port}/ws`, { origin: `http://127.0.0.1:${port}`, headers: { Cookie: `volmik_lab_${port}=${token}` } });
-  const v = { socket, benches: [], tiles: 0, refused: 0, at: [], fastest: 0 };
+  const v = { socket, benches: [], tiles: 0, refused: 0, at: [], shortest: Infinity };
   socket.on('message', (d) => {
     const m = JSON.parse(d);
     if (m.t === 'class') for (const b of m.benches) v.benches[b.bench] = b;
@@ -56,7 +56,7 @@ async function viewer(port, token) {
       const now = performance.now();
       for (const b of m.benches) {
         v.benches[b.bench] = b;
-        if (v.at[b.bench] !== undefined) v.fastest = Math.max(v.fastest, 1000 / Math.max(1, now - v.at[b.bench]));
+        if (v.at[b.bench] !== undefined) v.shortest = Math.min(v.shortest, now - v.at[b.bench]);
         v.at[b.bench] = now;
       }
     }
@@ -127,8 +127,8 @@ async function viewer(port, token) {
   const withHub = cpuOf(benchPids, from, wall);
   const rssEnd = rssKib(hubPid);
   const tileRates = watching.map((v, i) => (v.tiles - tilesFrom[i]) / seconds);
-  // The fastest any one tile came: its shortest gap between two updates, as a rate.
-  const maxTileRate = Math.max(...watching.map((v) => v.fastest)) ;
+  // The shortest gap between two updates of one tile, as any viewer received them.
+  const shortestGap = Math.min(...watching.map((v) => v.shortest));
   await sleep(1500);
 
   const lamps = await page.evaluate(() => window.lampTimes);
@@ -164,7 +164,7 @@ async function viewer(port, token) {
   row('each bench\'s CPU without the hub, median / highest', `${median(alone).toFixed(2)} / ${Math.max(...alone).toFixed(2)} %`, '-');
   row('each bench\'s CPU with the hub, median / highest', `${median(withHub).toFixed(2)} / ${Math.max(...withHub).toFixed(2)} %`, '-');
   row('tile messages a second each viewer got, median / highest', `${median(tileRates).toFixed(2)} / ${Math.max(...tileRates).toFixed(2)}`, '-');
-  row('  updates of one tile a second, highest of any viewer\'s', `${maxTileRate.toFixed(2)}`, '<= 5');
+  row('  shortest gap between two updates of one tile, any viewer', `${shortestGap.toFixed(1)} ms`, '200 ms (5 a second)');
   row('  the teacher\'s commands sent / carried out at the devices / refused', `${sent} / ${arrived} / ${teacher.refused}`, 'all / 0');
   row('viewers\' lamp states wrong at the end', `${wrong}`, '0');
   await browser.close();
