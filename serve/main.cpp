@@ -560,8 +560,9 @@ int serve_class(QCoreApplication& app, const Options& o, const Listen& listen,
         QString("cannot listen on %1 port %2").arg(listen.address.toString()).arg(listen.port));
   }
   hub.start();
-  if (!announce(o, *access, listen.address, bound)) return failure("cannot write " + o.links_file);
+  // Before the links go out: whoever reads them may stop it at once.
   quit_on_signals(app);
+  if (!announce(o, *access, listen.address, bound)) return failure("cannot write " + o.links_file);
   return app.exec();
 }
 
@@ -605,9 +606,10 @@ int main(int argc, char** argv) {
         QString("cannot listen on %1 port %2").arg(listen->address.toString()).arg(listen->port));
   }
   lab.start();
+  // Before the links go out: whoever reads them may stop it at once.
+  quit_on_signals(app);
   if (!announce(o, *access, listen->address, bound)) {
     return failure("cannot write " + o.links_file);
   }
-  quit_on_signals(app);
   return finish(lab, scratch, app.exec());
 }
