@@ -31,7 +31,7 @@ class BenchLink : public QObject {
   struct Timing {
     int connect_ms = 3000;      // a connection and its handshake
     int heartbeat_ms = 500;     // a ping this often
-    int silence_ms = 2000;      // nothing heard this long: the bench is taken for gone
+    int silence_ms = 1500;      // nothing heard this long: the bench is taken for gone
     int first_retry_ms = 500;   // then twice as long after each failure,
     int last_retry_ms = 10000;  // up to this
     int fetch_ms = 10000;       // a download from the bench

@@ -18,7 +18,7 @@
 //   hub then holds the panel at the bench, and gives it back there when the browser lets go.
 //   So nobody reaches a bench through the hub with more rights than the hub's link has.
 // - Benches that go away: a heartbeat on each connection takes a silent bench for gone
-//   within 2.5 s, and it is connected again with a backoff (0.5 s doubling to 10 s). Nothing
+//   within 2 s, and it is connected again with a backoff (0.5 s doubling to 10 s). Nothing
 //   waits on the main thread, so a bench that hangs stalls no other tile.
 // - Tokens never leave the hub's memory: not in its logs, its pages or its messages.
 #include "hub.h"
