@@ -25,6 +25,9 @@ packages=(
   # The web lab: Qt's WebSockets (its HTTP is its own); node and npm for its browser tests,
   # which drive Debian's chromium.
   qt6-websockets-dev nodejs chromium
+  # The class hub's test puts each bench in a network namespace of its own, joined by veth
+  # pairs on a bridge (ip; unshare and nsenter are util-linux's).
+  iproute2
 )
 # Debian's npm, unless a node from elsewhere brought its own.
 command -v npm >/dev/null || packages+=(npm)

@@ -4,6 +4,7 @@
 #include <sys/random.h>
 
 #include <QList>
+#include <cctype>
 
 namespace volmik::serve {
 
@@ -61,6 +62,17 @@ std::optional<Role> Access::role_of(const QByteArray& token) const {
 
 const QByteArray& Access::token(Role role) const {
   return role == Role::viewer ? viewer_ : role == Role::controller ? controller_ : admin_;
+}
+
+QByteArray bearer_token(const QByteArray& authorization) {
+  static const QByteArray kScheme = "Bearer ";
+  if (!authorization.startsWith(kScheme)) return {};
+  const QByteArray token = authorization.mid(kScheme.size());
+  // The tokens are hex digits: nothing else (no space, no second value) is taken.
+  for (char c : token) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return {};
+  }
+  return token;
 }
 
 QByteArray cookie_name(quint16 port) {

@@ -30,6 +30,10 @@ class Access {
   QByteArray viewer_, controller_, admin_;
 };
 
+// The token of an "Authorization: Bearer TOKEN" header, as a program that is not a browser
+// (a class hub) shows its access link; empty for any other value.
+QByteArray bearer_token(const QByteArray& authorization);
+
 // The name of the lab's cookie for the server on port: it carries the port, so that two labs
 // on one host keep their sessions side by side (a cookie does not tell ports apart).
 QByteArray cookie_name(quint16 port);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <QPointer>
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimer>
@@ -175,6 +176,7 @@ void Front::set_stage(Connection& c, Stage stage) {
       c.deadline->start(limits_.handshake_ms);
       break;
     case Stage::request:
+    case Stage::waiting:
       c.deadline->start(limits_.request_ms);
       break;
     case Stage::idle:
@@ -192,8 +194,10 @@ void Front::set_stage(Connection& c, Stage stage) {
 void Front::expire(QTcpSocket* socket) {
   auto it = connections_.find(socket);
   if (it == connections_.end()) return;
-  // A request begun and not finished is told why; anything else just ends.
+  // A request begun and not finished is told why, and so is one whose answer did not come;
+  // anything else just ends.
   if ((*it)->stage == Stage::request && socket->bytesAvailable() > 0) return finish(**it, 408);
+  if ((*it)->stage == Stage::waiting) return finish(**it, 504);
   forget(socket);
 }
 
@@ -224,6 +228,11 @@ bool Front::answer(Connection& c, qsizetype head_length) {
   }
   http::Request& request = parsed.request;
   request.peer = peer_key_of(*socket);
+  const bool head_only = request.head_only(), keep_alive = request.keep_alive;
+  request.respond = [front = QPointer<Front>(this), s = QPointer<QTcpSocket>(socket), head_only,
+                     keep_alive](const http::Reply& r) {
+    if (front && s) front->answer_later(s, r, head_only, keep_alive);
+  };
   const http::Reply reply = handler_(request);
   if (reply.status == http::kSwitchingProtocols) {
     // The handshake stays in the socket's buffer for the WebSocket side to read.
@@ -231,6 +240,10 @@ bool Front::answer(Connection& c, qsizetype head_length) {
     return false;
   }
   socket->skip(head_length);
+  if (reply.status == http::kLater) {
+    set_stage(c, Stage::waiting);
+    return false;
+  }
   socket->write(http::to_bytes(reply, request.head_only(), !request.keep_alive));
   if (!request.keep_alive) {
     set_stage(c, Stage::closing);
@@ -239,6 +252,22 @@ bool Front::answer(Connection& c, qsizetype head_length) {
   }
   set_stage(c, Stage::idle);
   return true;
+}
+
+void Front::answer_later(QTcpSocket* socket, const http::Reply& reply, bool head_only,
+                         bool keep_alive) {
+  auto it = connections_.find(socket);
+  if (it == connections_.end() || (*it)->stage != Stage::waiting) return;
+  const std::shared_ptr<Connection> c = *it;
+  socket->write(http::to_bytes(reply, head_only, !keep_alive));
+  if (!keep_alive) {
+    set_stage(*c, Stage::closing);
+    socket->disconnectFromHost();
+    return;
+  }
+  set_stage(*c, Stage::idle);
+  // What the client sent meanwhile is the next request.
+  read(socket);
 }
 
 void Front::finish(Connection& c, int status) {

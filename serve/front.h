@@ -59,7 +59,8 @@ class Front : public QObject {
  private:
   class Listener;
   struct Connection;
-  enum class Stage { handshake, request, idle, closing, handed_on };
+  // waiting: for the handler's answer that comes later (http::kLater).
+  enum class Stage { handshake, request, waiting, idle, closing, handed_on };
 
   void take(qintptr descriptor);
   void refuse_at_cap(QTcpSocket* socket);
@@ -70,6 +71,8 @@ class Front : public QObject {
   // Answers the head at the start of the socket's buffer; false when the connection ends.
   bool answer(Connection& c, qsizetype head_length);
   void finish(Connection& c, int status);
+  // Sends a handler's later answer on socket, if it still waits for one.
+  void answer_later(QTcpSocket* socket, const http::Reply& reply, bool head_only, bool keep_alive);
   void hand_on(Connection& c);
   void forget(QTcpSocket* socket);
   void on_accept_error();

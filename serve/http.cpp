@@ -20,7 +20,9 @@ const Status kStatuses[] = {
     {408, "Request Timeout"},
     {413, "Content Too Large"},
     {431, "Request Header Fields Too Large"},
+    {502, "Bad Gateway"},
     {503, "Service Unavailable"},
+    {504, "Gateway Timeout"},
     {505, "HTTP Version Not Supported"},
 };
 

@@ -9,6 +9,7 @@
 #include <QPair>
 #include <QString>
 #include <QUrlQuery>
+#include <functional>
 
 namespace volmik::serve::http {
 
@@ -18,8 +19,19 @@ constexpr qsizetype kMaxHead = 16 * 1024;
 
 // A handler's answer to a WebSocket handshake it takes: the WebSocket side answers it.
 constexpr int kSwitchingProtocols = 101;
+// A handler's answer that comes later, through the request's respond (a class hub fetching a
+// bench's file): the connection waits for it within the request's time limit, and reads no
+// further request meanwhile.
+constexpr int kLater = 0;
 
 using Headers = QList<QPair<QByteArray, QByteArray>>;
+
+struct Reply {
+  int status = 200;
+  QByteArray type = "text/plain; charset=utf-8";
+  QByteArray body;
+  Headers headers;  // besides those every answer has; one named like those takes its place
+};
 
 struct Request {
   QByteArray method;  // "GET", "HEAD", ... as sent
@@ -28,6 +40,9 @@ struct Request {
   bool keep_alive = true;  // whether the connection takes another request after this one
   Headers headers;         // names in lower case, in the order they came
   QString peer;            // the connection it came on, set by the front (front.h)
+  // Set by the front: gives the answer of a handler that answered kLater; it does nothing
+  // once the connection has gone, and may be called from the main thread only.
+  std::function<void(const Reply&)> respond;
 
   // The values of a header (name in lower case) joined by ", "; empty without one.
   QByteArray header(QByteArrayView name) const;
@@ -47,13 +62,6 @@ struct Parsed {
   Request request;
 };
 Parsed parse_head(QByteArrayView head);
-
-struct Reply {
-  int status = 200;
-  QByteArray type = "text/plain; charset=utf-8";
-  QByteArray body;
-  Headers headers;  // besides those every answer has; one named like those takes its place
-};
 
 // The status with its reason as the body: "Forbidden\n".
 Reply plain(int status);

@@ -12,6 +12,7 @@
 #include "open_reason.h"
 #include "port_map.h"
 #include "routines.h"
+#include "traces.h"
 #include "volmik.h"
 
 namespace volmik::serve {
@@ -173,7 +174,8 @@ void Lab::poll_inputs(Port& p, int index, int64_t now) {
   // The loop stood (an interface's reset, a reopen): what happened meanwhile was not seen,
   // and the scope strip must not pretend it was quiet.
   if (p.polled_ns > 0 && now - p.polled_ns > kUnwatchedNs) {
-    p.edges.append(QJsonArray{4, (p.polled_ns - epoch_ns_) / 1e6, (now - epoch_ns_) / 1e6});
+    p.edges.append(
+        QJsonArray{kUnwatchedLine, (p.polled_ns - epoch_ns_) / 1e6, (now - epoch_ns_) / 1e6});
     p.changed = true;
   }
   p.polled_ns = now;
@@ -252,6 +254,9 @@ void Lab::open_port(Port& p, int index) {
 }
 
 void Lab::set_line(Port& p, int index, Line line, bool on) {
+  // The outputs' changes go with the edges, stamped as the line is set (5 DTR, 6 RTS, 7 TXD).
+  p.edges.append(QJsonArray{kFirstOutputEdge + static_cast<int>(line),
+                            (monotonic_ns() - epoch_ns_) / 1e6, on ? 1 : 0});
   switch (line) {
     case Line::dtr:
       p.dtr = on;

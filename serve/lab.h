@@ -49,9 +49,10 @@ class Lab : public QObject {
   int64_t epoch_ns() const { return epoch_ns_; }
 
  signals:
-  // A port's state (up, inputs, outputs, generator, DSR counter) and the input edges since
-  // the last report: [[line, ms, level], ...], line 0 DSR, 1 CTS, 2 DCD, 3 RI; line 4 marks
-  // a time the inputs were not watched: [4, from ms, to ms].
+  // A port's state (up, inputs, outputs, generator, DSR counter) and the edges since the
+  // last report: [[line, ms, level], ...], line 0 DSR, 1 CTS, 2 DCD, 3 RI, and the outputs
+  // as they are set, 5 DTR, 6 RTS, 7 TXD; line 4 marks a time the inputs were not watched:
+  // [4, from ms, to ms].
   void portChanged(int port, QJsonObject state, QJsonArray edges);
   // The interface panel's state.
   void interfaceChanged(QJsonObject state);

@@ -1,5 +1,6 @@
 // volmik-serve: the lab in the browser. Panels for up to eight ports and one measurement
-// interface, served to every browser in the room (or further, with access links).
+// interface, served to every browser in the room (or further, with access links); or, with
+// --class, the hub that shows the benches of a whole room on one page (hub.cpp).
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -30,6 +31,9 @@
 #include <variant>
 
 #include "access.h"
+#include "class_file.h"
+#include "hub.h"
+#include "kept_links.h"
 #include "lab.h"
 #include "port_map.h"
 #include "port_names.h"
@@ -43,6 +47,7 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: volmik-serve [options] PORT...\n"
+    "       volmik-serve [options] --class FILE\n"
     "  Serves a web page with a panel for each PORT (at most 8): the input lines live, the\n"
     "  output lines as switches, a scope strip, the DSR counter and the DTR pulse generator.\n"
     "  PORT is COM1 to COM9 (as the port map names them), a device path such as /dev/ttyUSB0,\n"
@@ -51,11 +56,16 @@ constexpr char kUsage[] =
     "  --listen ADDR:PORT   listen there instead of 127.0.0.1:8217; then only the access\n"
     "                       links printed at the start get in (viewer and controller)\n"
     "  --admin              print an admin link too: it may take any port back\n"
+    "  --new-links          make new access links; without it a server started again with\n"
+    "                       the same command line and environment keeps the ones it had\n"
     "  --links-file FILE    write the access links into FILE (mode 0600) instead of\n"
     "                       printing them, so that no log keeps them\n"
     "  --interface COMn[:KIND]  a measurement interface on COMn (KIND sios, zelle, compulab\n"
     "                       or rsbox; sios when left out); --interface find looks for one\n"
     "  --cert FILE --key FILE  serve HTTPS and WSS with this certificate and key (PEM)\n"
+    "  --class FILE         serve the class page of the benches in FILE, one a line:\n"
+    "                       NAME LINK, LINK being the viewer or controller link the bench\n"
+    "                       printed; '#' starts a comment. No ports then.\n"
     "  -h, --help           this text\n";
 
 constexpr int kUsageStatus = 2;
@@ -65,9 +75,12 @@ struct Options {
   QStringList targets;
   QString listen;
   bool admin = false;
+  bool new_links = false;
+  QStringList kept_by;  // the arguments the kept links are found by
   QString links_file;
   QString interface;
   QString cert, key;
+  QString class_file;
 };
 
 int usage_error(const QString& why) {
@@ -86,12 +99,14 @@ std::variant<Options, int> read_options(const QStringList& arguments) {
   QCommandLineParser parser;
   const QCommandLineOption help({"h", "help"}, "");
   const QCommandLineOption admin("admin", "");
+  const QCommandLineOption new_links("new-links", "");
   const QCommandLineOption listen("listen", "", "ADDR:PORT");
   const QCommandLineOption links_file("links-file", "", "FILE");
   const QCommandLineOption interface("interface", "", "COMn[:KIND]");
   const QCommandLineOption cert("cert", "", "FILE");
   const QCommandLineOption key("key", "", "FILE");
-  parser.addOptions({help, admin, listen, links_file, interface, cert, key});
+  const QCommandLineOption class_file("class", "", "FILE");
+  parser.addOptions({help, admin, new_links, listen, links_file, interface, cert, key, class_file});
   if (!parser.parse(arguments)) {
     const QStringList unknown = parser.unknownOptionNames();
     if (!unknown.isEmpty()) {
@@ -108,12 +123,21 @@ std::variant<Options, int> read_options(const QStringList& arguments) {
   Options o;
   o.targets = parser.positionalArguments();
   o.admin = parser.isSet(admin);
+  o.new_links = parser.isSet(new_links);
+  o.kept_by = arguments.mid(1);
+  o.kept_by.removeAll("--new-links");
   o.listen = parser.value(listen);
   o.links_file = parser.value(links_file);
   o.interface = parser.value(interface);
   o.cert = parser.value(cert);
   o.key = parser.value(key);
-  if (o.targets.isEmpty() && o.interface.isEmpty()) return usage_error("no port given");
+  o.class_file = parser.value(class_file);
+  if (!o.class_file.isEmpty() && (!o.targets.isEmpty() || !o.interface.isEmpty())) {
+    return usage_error("--class serves no ports of its own: no PORT, no --interface");
+  }
+  if (o.targets.isEmpty() && o.interface.isEmpty() && o.class_file.isEmpty()) {
+    return usage_error("no port given");
+  }
   if (o.targets.size() > kPorts) return usage_error("at most 8 ports");
   if (o.cert.isEmpty() != o.key.isEmpty()) return usage_error("--cert and --key go together");
   return o;
@@ -263,14 +287,37 @@ class Scratch {
   QString path_;
 };
 
+void warn(const QString& what) {
+  std::fprintf(stderr, "volmik-serve: %s\n", qPrintable(what));
+}
+
 // Tokens for the access links when the server listens beyond loopback; open access otherwise.
-// No admin token at all without --admin: nothing to guess. Nothing when the kernel gives no
-// random numbers.
+// They are the ones kept for this command line, unless --new-links or none are kept; new ones
+// are kept for the next start. No admin token at all without --admin: nothing to guess.
+// Nothing when the kernel gives no random numbers.
 std::optional<Access> make_access(const Options& o) {
   if (o.listen.isEmpty()) return Access();
-  const QByteArray v = new_token(), c = new_token(), a = o.admin ? new_token() : QByteArray("-");
-  if (v.isEmpty() || c.isEmpty() || a.isEmpty()) return std::nullopt;
-  return Access(v, c, o.admin ? a : QByteArray());
+  const QString folder = state_folder();
+  const QString path = folder.isEmpty() ? QString() : kept_links_path(folder, o.kept_by);
+  QString why;
+  if (!o.new_links && !path.isEmpty()) {
+    const std::optional<Tokens> kept = read_tokens(path, why);
+    if (kept && kept->admin.isEmpty() != o.admin) {
+      return Access(kept->viewer, kept->controller, kept->admin);
+    }
+    if (!why.isEmpty()) warn(why + ": new links made");
+  }
+  Tokens t{new_token(), new_token(), o.admin ? new_token() : QByteArray()};
+  if (t.viewer.isEmpty() || t.controller.isEmpty() || (o.admin && t.admin.isEmpty())) {
+    return std::nullopt;
+  }
+  if (path.isEmpty()) {
+    warn(
+        "no state folder (STATE_DIRECTORY, XDG_STATE_HOME or HOME): the links last until it stops");
+  } else if (!keep_tokens(path, t, why)) {
+    warn(why + ": the links last until it stops");
+  }
+  return Access(t.viewer, t.controller, t.admin);
 }
 
 // The private key in a PEM file, of the kinds TLS is served with; nothing, with the reason in
@@ -481,6 +528,44 @@ int finish(LabThread& lab, const Scratch& scratch, int status) {
   _exit(status);
 }
 
+// The benches of the class file, or the exit status after saying why it cannot be read.
+std::variant<std::vector<BenchEntry>, int> read_class(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) {
+    std::fprintf(stderr, "volmik-serve: cannot read %s: %s\n", qPrintable(path),
+                 qPrintable(f.errorString()));
+    return kUsageStatus;
+  }
+  QString why;
+  const auto benches = parse_class_file(f.read(kMaxClassFile + 1), why);
+  if (!benches) {
+    std::fprintf(stderr, "volmik-serve: %s: %s\n", qPrintable(path), qPrintable(why));
+    return kUsageStatus;
+  }
+  return *benches;
+}
+
+// The hub of --class: the class page and the benches' pages, no port of its own (and so no
+// need of the library, which another program may hold meanwhile).
+int serve_class(QCoreApplication& app, const Options& o, const Listen& listen,
+                const std::optional<QSslConfiguration>& tls) {
+  const auto read = read_class(o.class_file);
+  if (const int* status = std::get_if<int>(&read)) return *status;
+  const std::optional<Access> access = make_access(o);
+  if (!access) return failure("no random numbers for the access links");
+  Hub hub(std::get<std::vector<BenchEntry>>(read), *access);
+  const quint16 bound = hub.listen(listen.address, listen.port, tls);
+  if (bound == 0) {
+    return failure(
+        QString("cannot listen on %1 port %2").arg(listen.address.toString()).arg(listen.port));
+  }
+  hub.start();
+  // Before the links go out: whoever reads them may stop it at once.
+  quit_on_signals(app);
+  if (!announce(o, *access, listen.address, bound)) return failure("cannot write " + o.links_file);
+  return app.exec();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -492,19 +577,24 @@ int main(int argc, char** argv) {
   if (!listen) return usage_error("--listen takes ADDR:PORT, such as 0.0.0.0:8217");
   const std::optional<InterfaceSetup> iface = interface_setup(o.interface);
   if (!iface) return usage_error("--interface takes COMn, COMn:KIND or find");
+  QString why;
+  std::optional<QSslConfiguration> tls;
+  if (!o.class_file.isEmpty()) {
+    if (!o.cert.isEmpty() && !(tls = tls_setup(o, why))) return failure(why);
+    raise_descriptor_limit();
+    return serve_class(app, o, *listen, tls);
+  }
   if (volmik::ext::library_refused()) {
     return failure("another program is using the library: only one at a time may");
   }
 
   const Scratch scratch;
   if (scratch.path().isEmpty()) return failure("cannot make a private folder for its files");
-  QString why;
   const std::optional<Ports> ports = name_ports(o.targets, iface->port, why);
   if (!ports) return usage_error(why);
   const std::optional<Access> access = make_access(o);
   if (!access) return failure("no random numbers for the access links");
 
-  std::optional<QSslConfiguration> tls;
   if (!o.cert.isEmpty() && !(tls = tls_setup(o, why))) return failure(why);
   raise_descriptor_limit();
 
@@ -516,7 +606,7 @@ int main(int argc, char** argv) {
         QString("cannot listen on %1 port %2").arg(listen->address.toString()).arg(listen->port));
   }
   lab.start();
-  // Before the links are out: whoever reads them may stop the server at once.
+  // Before the links go out: whoever reads them may stop it at once.
   quit_on_signals(app);
   if (!announce(o, *access, listen->address, bound)) {
     return failure("cannot write " + o.links_file);

@@ -26,6 +26,7 @@ const Shape kShapes[] = {
     {"dout", Command::dout, {"value"}, kInterfacePanel},
     {"aout", Command::aout, {"channel", "value"}, kInterfacePanel},
     {"record", Command::record, {"measurements", "mask", "ms"}, kInterfacePanel},
+    {"trace", Command::trace, {"port", "on"}, kPorts - 1},
 };
 
 // A whole number from lo to hi, or nothing (1.5, "3", true and 1e99 are not).
@@ -129,7 +130,38 @@ std::optional<Command> parse_command(const QByteArray& text, QString& why) {
 }
 
 bool commands_device(const Command& c) {
-  return c.type != Command::take && c.type != Command::release;
+  return c.type != Command::take && c.type != Command::release && c.type != Command::trace;
+}
+
+std::optional<TileCommand> parse_tile_command(const QByteArray& text, QString& why) {
+  if (text.size() > kMaxMessage) {
+    why = "message too long";
+    return std::nullopt;
+  }
+  const QJsonDocument doc = QJsonDocument::fromJson(text);
+  if (!doc.isObject()) {
+    why = "not a JSON object";
+    return std::nullopt;
+  }
+  QJsonObject o = doc.object();
+  if (!o.contains("bench")) {
+    why = "missing field bench";
+    return std::nullopt;
+  }
+  const auto bench = whole(o.take("bench"), 0, kMaxBenches - 1);
+  if (!bench) {
+    why = "bad value of bench";
+    return std::nullopt;
+  }
+  // The rest is a port's command, read as every command is.
+  const QByteArray rest = QJsonDocument(o).toJson(QJsonDocument::Compact);
+  std::optional<Command> c = parse_command(rest, why);
+  if (!c) return std::nullopt;
+  if (c->type != Command::toggle && c->type != Command::take && c->type != Command::release) {
+    why = "not a tile's command";
+    return std::nullopt;
+  }
+  return TileCommand{*bench, *c, rest};
 }
 
 bool RateLimit::allow(int64_t now_ns) {

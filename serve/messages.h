@@ -27,6 +27,7 @@ struct Command {
     dout,       // interface digital outputs: value 0..255
     aout,       // interface analogue output: channel 1..4, value 0..255
     record,     // block recording: measurements, mask 1..15, ms
+    trace,      // a recording of a port's lines for its VCD, started or stopped: port, on
   };
   Type type;
   int port = 0;  // 0..7, or kInterfacePanel for dout, aout and record (and take and release)
@@ -43,8 +44,21 @@ struct Command {
 // The command in text, or nothing with the reason in why.
 std::optional<Command> parse_command(const QByteArray& text, QString& why);
 
-// Whether a command changes the device (and so needs a controller); take and release do not.
+// Whether a command changes the device (and so needs a controller); take, release and trace
+// do not.
 bool commands_device(const Command& c);
+
+// The benches a class page shows at most, and a tile's command: one of a bench's port
+// commands (toggle, take, release) with the bench's index beside it.
+constexpr int kMaxBenches = 64;
+struct TileCommand {
+  int bench = 0;
+  Command command;
+  QByteArray text;  // the port's command alone, as the bench reads it
+};
+// The command in text ({"t":"toggle","bench":2,"port":0,"line":"dtr"}), or nothing with the
+// reason in why.
+std::optional<TileCommand> parse_tile_command(const QByteArray& text, QString& why);
 
 // At most `rate` commands a second, taken as a bucket of `rate` that refills continuously:
 // a burst of a full second's worth passes, and then one every 1/rate s.

@@ -1,9 +1,9 @@
 #include "server.h"
 
-#include <QCryptographicHash>
-#include <QFile>
 #include <QJsonDocument>
 #include <QTimer>
+
+#include "pages.h"
 
 namespace volmik::serve {
 
@@ -14,35 +14,9 @@ constexpr int64_t kLampNs = 50 * kMs;         // lamps at most 20 times a second
 constexpr qint64 kBacklog = 64 * 1024;        // a client this far behind gets no more edges
 constexpr qint64 kGiveUp = 1024 * 1024;       // and one this far behind is disconnected
 constexpr int kEdgesKept = 4000;              // per client between two flushes
-constexpr double kHistoryMs = 10000;          // the scope strip's width
 constexpr int64_t kRefusalGapNs = 200 * kMs;  // refusals for flooding, at most this often
 // A handshake that never completed leaves its entry behind this long.
 constexpr int64_t kUpgradeKeptNs = 10000 * kMs;
-
-struct Asset {
-  const char* path;
-  const char* resource;
-  const char* type;
-};
-const Asset kAssets[] = {
-    {"/", ":/web/index.html", "text/html; charset=utf-8"},
-    {"/app.js", ":/web/app.js", "text/javascript; charset=utf-8"},
-    {"/style.css", ":/web/style.css", "text/css; charset=utf-8"},
-    {"/uPlot.iife.js", ":/web/uPlot.iife.js", "text/javascript; charset=utf-8"},
-    {"/uPlot.min.css", ":/web/uPlot.min.css", "text/css; charset=utf-8"},
-};
-
-// The page an access link opens: it has just set the cookie and moves on to the lab. As a
-// page of this site it makes the next request same-site, so the cookie goes with it even when
-// the link was clicked on another site; and it takes the link's place in the history.
-constexpr char kEnterScript[] = "location.replace(\"/\");";
-
-http::Reply html_page(const QByteArray& body) {
-  http::Reply r;
-  r.type = "text/html; charset=utf-8";
-  r.body = body;
-  return r;
-}
 
 }  // namespace
 
@@ -75,16 +49,7 @@ quint16 Server::listen(const QHostAddress& address, quint16 port,
 }
 
 std::optional<Role> Server::role_of(const http::Request& request) const {
-  if (access_.open()) {
-    // Only pages this machine addressed as itself get in: a foreign site's name that resolves
-    // to 127.0.0.1 carries its own Host.
-    if (loopback_host(request.header("host"))) return Role::admin;
-    return std::nullopt;
-  }
-  if (request.query.hasQueryItem("token")) {
-    return access_.role_of(request.query.queryItemValue("token").toLatin1());
-  }
-  return access_.role_of(cookie_token(request.header("cookie"), cookie_));
+  return request_role(access_, request, cookie_);
 }
 
 http::Reply Server::answer(const http::Request& request) {
@@ -92,15 +57,14 @@ http::Reply Server::answer(const http::Request& request) {
   if (!role) return http::plain(403);
   if (request.upgrade()) return upgrade(request, *role);
   if (request.method != "GET" && !request.head_only()) return http::plain(405);
-  if (!access_.open() && request.query.hasQueryItem("token")) return enter(*role);
-  return route(request.path);
+  if (!access_.open() && request.query.hasQueryItem("token")) {
+    return enter_page(access_, *role, cookie_, secure_);
+  }
+  return route(request);
 }
 
 http::Reply Server::upgrade(const http::Request& request, Role role) {
-  if (request.path != "/ws" ||
-      !same_origin(request.header("origin"), request.header("host"), secure_)) {
-    return http::plain(403);
-  }
+  if (request.path != "/ws" || !trusted_origin(request, secure_)) return http::plain(403);
   const int64_t now = monotonic_ns();
   upgrading_.removeIf([now](const auto& it) { return now - it.value().at_ns > kUpgradeKeptNs; });
   upgrading_.insert(request.peer, {role, now});
@@ -109,49 +73,20 @@ http::Reply Server::upgrade(const http::Request& request, Role role) {
   return taken;
 }
 
-http::Reply Server::enter(Role role) const {
-  const QByteArray hash =
-      QCryptographicHash::hash(kEnterScript, QCryptographicHash::Sha256).toBase64();
-  http::Reply r = html_page(
-      QByteArray("<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
-                 "<title>volmik lab</title><script>") +
-      kEnterScript + "</script></head><body><p><a href=\"/\">Open the lab</a></p></body></html>\n");
-  r.headers = {{"Set-Cookie", session_cookie(cookie_, access_.token(role), secure_)},
-               {"Content-Security-Policy",
-                "default-src 'none'; script-src 'sha256-" + hash + "'; frame-ancestors 'none'"}};
-  return r;
-}
-
-http::Reply Server::route(const QString& path) const {
-  for (const Asset& a : kAssets) {
-    if (path != QLatin1String(a.path)) continue;
-    QFile f(a.resource);
-    if (!f.open(QIODevice::ReadOnly)) break;
-    http::Reply r;
-    r.type = a.type;
-    r.body = f.readAll();
-    return r;
+http::Reply Server::route(const http::Request& request) const {
+  const QString& path = request.path;
+  if (path == "/") return resource(":/web/index.html", "text/html; charset=utf-8");
+  if (auto file = shared_file(path)) return *file;
+  // In kBlockFiles' order.
+  const QByteArray* bodies[] = {&data_, &table_, &csv_};
+  for (size_t i = 0; i < std::size(kBlockFiles); ++i) {
+    const BlockFile& f = kBlockFiles[i];
+    if (path != QLatin1String("/download/") + f.name || bodies[i]->isEmpty()) continue;
+    return download_reply(f.type, *bodies[i], f.name);
   }
-  struct Download {
-    const char* path;
-    const QByteArray* body;
-    const char* type;
-    const char* name;
-  };
-  const Download downloads[] = {
-      {"/download/block.raw", &data_, "application/octet-stream", "block.raw"},
-      {"/download/block.txt", &table_, "text/tab-separated-values; charset=utf-8", "block.txt"},
-      {"/download/block.csv", &csv_, "text/csv; charset=utf-8", "block.csv"},
-  };
-  for (const Download& d : downloads) {
-    if (path != QLatin1String(d.path) || d.body->isEmpty()) continue;
-    http::Reply r;
-    r.type = d.type;
-    r.body = *d.body;
-    r.headers = {{"Content-Disposition", QByteArray("attachment; filename=\"") + d.name + "\""}};
-    return r;
-  }
-  return http::plain(404);
+  const auto traced = [this](int port) { return Traced{&history_, port_state_[port], lab_now()}; };
+  return trace_download(path, request.query, labels_, traced, recordings_)
+      .value_or(http::plain(404));
 }
 
 double Server::lab_now() const {
@@ -206,14 +141,16 @@ void Server::accept_socket(QWebSocket* taken) {
                       {"role", role_name(c->role)},
                       {"ports", ports},
                       {"interface", has_interface_}});
-  QJsonArray states, edges;
+  QJsonArray states;
   for (int p = 0; p < labels_.size(); ++p) {
     QJsonObject s = port_state_[p];
     s["port"] = p;
     states.append(s);
-    for (const QJsonArray& e : history_[p]) edges.append(e);
   }
-  send(c, QJsonObject{{"t", "lines"}, {"now", lab_now()}, {"ports", states}, {"edges", edges}});
+  send(c, QJsonObject{{"t", "lines"},
+                      {"now", lab_now()},
+                      {"ports", states},
+                      {"edges", history_.all(static_cast<int>(labels_.size()))}});
   if (has_interface_) send(c, QJsonObject{{"t", "interface"}, {"state", interface_state_}});
   send(c, QJsonObject{{"t", "block"}, {"state", block_state_}});
   broadcast(owners());
@@ -278,6 +215,13 @@ void Server::on_message(Client* c, const QString& text) {
   std::optional<Command> command = parse_command(text.toUtf8(), why);
   if (!command) return refuse(c, -1, why);
   const int p = command->port;
+  if (command->type == Command::trace) {
+    if (p >= labels_.size()) return refuse(c, p, "no such port");
+    const std::optional<QJsonObject> told =
+        trace_command(recordings_, c->id, *command, port_state_[p], lab_now(), labels_[p]);
+    if (!told) return refuse(c, p, "no recording of this port to stop");
+    return send(c, *told);
+  }
   if (const QString no = refusal(*c, *command); !no.isEmpty()) return refuse(c, p, no);
   if (command->type == Command::release) return set_owner(p, owner_[p] == c->id ? 0 : owner_[p]);
   // A take, and the first command on a free panel, make it the client's.
@@ -297,6 +241,7 @@ void Server::set_owner(int panel, int id) {
 }
 
 void Server::drop(Client* c) {
+  recordings_.drop(c->id);
   bool released = false;
   for (int& owner : owner_) {
     if (owner == c->id) {
@@ -317,18 +262,14 @@ void Server::drop(Client* c) {
 void Server::on_port(int port, QJsonObject state, QJsonArray edges) {
   if (port < 0 || port >= kPorts) return;
   port_state_[port] = state;
-  const double now = state.value("now").toDouble();
-  auto& history = history_[port];
   for (const QJsonValue& e : edges) {
     const QJsonArray edge = e.toArray();
     const QJsonArray tagged{port, edge[0], edge[1], edge[2]};
-    history.push_back(tagged);
+    history_.add(tagged);
+    recordings_.add(tagged);
     if (new_edges_.size() < kEdgesKept) new_edges_.append(tagged);
   }
-  while (!history.empty() &&
-         (history.front()[2].toDouble() < now - kHistoryMs || history.size() > 5000)) {
-    history.pop_front();
-  }
+  history_.trim(port, state.value("now").toDouble());
   changed_.insert(port);
   plan_tick();
 }

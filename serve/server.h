@@ -20,6 +20,7 @@
 #include "http.h"
 #include "lab.h"
 #include "messages.h"
+#include "traces.h"
 
 namespace volmik::serve {
 
@@ -51,12 +52,11 @@ class Server : public QObject {
   };
 
   // Every request the front hands on, and its parts: who asks, the WebSocket handshake, the
-  // page that turns an access link into the session's cookie, and the paths served.
+  // paths served.
   http::Reply answer(const http::Request& request);
   std::optional<Role> role_of(const http::Request& request) const;
   http::Reply upgrade(const http::Request& request, Role role);
-  http::Reply enter(Role role) const;
-  http::Reply route(const QString& path) const;
+  http::Reply route(const http::Request& request) const;
 
   void accept_socket(QWebSocket* socket);
   void on_message(Client* c, const QString& text);
@@ -102,7 +102,8 @@ class Server : public QObject {
   };
   QHash<QString, Upgrade> upgrading_;  // peer_key to what its handshake showed
   QJsonObject port_state_[kPorts];
-  std::deque<QJsonArray> history_[kPorts];  // edges of the last 10 s, for newcomers
+  LinesHistory history_;  // edges of the last 10 s, for newcomers and the VCD
+  Recordings recordings_;
   // What changed since the last tick: one message for every client that keeps up.
   QSet<int> changed_;
   QJsonArray new_edges_;

@@ -5,7 +5,6 @@
 // usage: node bench/serve/serve_bench.js BIN_DIR [--minutes M] [--clicks N]
 'use strict';
 const fs = require('fs');
-const net = require('net');
 const path = require('path');
 const { execFileSync } = require('child_process');
 const { createRequire } = require('module');
@@ -14,6 +13,7 @@ const need = createRequire(path.join(testsDir, 'package.json'));
 const puppeteer = need('puppeteer-core');
 const WebSocket = need('ws');
 const lab = require(path.join(testsDir, 'lab_processes'));
+const { quantile, calibrate, cpuTicks, rssKib } = require('./measure');
 
 const [binDir, ...rest] = process.argv.slice(2);
 const option = (name, fallback) => { const i = rest.indexOf(name); return i >= 0 ? Number(rest[i + 1]) : fallback; };
@@ -24,47 +24,11 @@ const serve = path.join(binDir, 'volmik-serve');
 const sleeper = path.join(binDir, 'bench_serve_sleep');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-function quantile(values, q) {
-  const s = values.slice().sort((a, b) => a - b);
-  return s[Math.min(s.length - 1, Math.floor(q * s.length))];
-}
 function sd(values) {
   const mean = values.reduce((a, b) => a + b, 0) / values.length;
   return Math.sqrt(values.reduce((a, b) => a + (b - mean) ** 2, 0) / values.length);
 }
 const row = (what, value, goal) => console.log(`${what.padEnd(58)} ${value.padStart(12)}   goal ${goal}`);
-
-// The simulator's trace clock against this process's performance clock (and so the
-// browser's, both being the wall clock at their origin plus a monotonic count): a DTR switch
-// sent straight to a spare device, the trace's time of it taken as the middle of the round
-// trip; the shortest round trip of many wins.
-async function calibrate(map, trace, device) {
-  const port = Number(fs.readFileSync(map, 'utf8').match(new RegExp(`${device} = rfc2217://127.0.0.1:(\\d+)`))[1]);
-  const socket = net.connect(port, '127.0.0.1');
-  socket.setNoDelay(true);
-  await new Promise((r) => socket.once('connect', r));
-  let best = null;
-  for (let i = 0; i < 40; ++i) {
-    const value = i % 2 ? 9 : 8;  // DTR off, on
-    const got = new Promise((r) => socket.once('data', r));
-    const sent = performance.timeOrigin + performance.now();
-    socket.write(Buffer.from([255, 250, 44, 5, value, 255, 240]));
-    await got;
-    const back = performance.timeOrigin + performance.now();
-    await sleep(5);
-    const events = lab.traceEvents(trace, device, 'dtr');
-    const e = events[events.length - 1];
-    if (!best || back - sent < best.rtt) best = { rtt: back - sent, offset: (sent + back) / 2 - e.t_us / 1000 };
-  }
-  socket.destroy();
-  return best;  // epoch ms = t_us / 1000 + offset
-}
-
-function cpuTicks(pid) {
-  const f = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
-  return Number(f[11]) + Number(f[12]);  // utime + stime
-}
-const rssKib = (pid) => Number(fs.readFileSync(`/proc/${pid}/status`, 'utf8').match(/VmRSS:\s+(\d+)/)[1]);
 
 // extra: more ports for the server beside COM1 (a network port that does not answer).
 async function latencies(extra = []) {

@@ -16,7 +16,8 @@ const TEXTS = {
     set: 'Set', reconnecting: 'Connection to the lab lost; trying again…', recording: 'recording…',
     reading: 'reading back', done: 'done', failed: 'the read-back broke off', bytes: 'bytes',
     language: 'Deutsch', on: 'on', off: 'off', noBlocks: 'this interface records no blocks',
-    noState: 'not known',
+    noState: 'not known', saveVcd: 'Save VCD (last 10 s)', startTrace: 'Start recording',
+    stopTrace: 'Stop recording', savedTrace: 'Save the recording (VCD)', classPage: 'Class',
   },
   de: {
     title: 'volmik-Labor', interface: 'Interface', digitalIn: 'Digitale Eingänge',
@@ -31,14 +32,17 @@ const TEXTS = {
     recording: 'Aufnahme läuft …', reading: 'Rücklesen', done: 'fertig',
     failed: 'das Rücklesen brach ab', bytes: 'Bytes', language: 'English', on: 'an', off: 'aus',
     noBlocks: 'dieses Interface nimmt keine Blöcke auf', noState: 'unbekannt',
+    saveVcd: 'VCD sichern (letzte 10 s)', startTrace: 'Aufnahme starten',
+    stopTrace: 'Aufnahme beenden', savedTrace: 'Aufnahme sichern (VCD)', classPage: 'Klasse',
   },
 };
 const INPUTS = ['dsr', 'cts', 'dcd', 'ri'];
 const OUTPUTS = ['dtr', 'rts', 'txd'];
 const SCOPE_MS = 10000;
-const MINUS = '\u221212 V';
-const PLUS = '+12 V';
-const NONE = '\u2013';
+const { MINUS } = volmikLamps;
+// Where this page is served: "/" by a bench, "/bench/NAME/" through a class hub. Its socket
+// and its downloads are beside it.
+const BASE = location.pathname.replace(/[^/]*$/, '');
 
 let lang = (navigator.languages || [navigator.language || 'en'])
   .some((l, i) => i === 0 && l.toLowerCase().startsWith('de')) ? 'de' : 'en';
@@ -48,6 +52,7 @@ const t = (key) => TEXTS[lang][key] || key;
 const lab = {
   hello: null, ports: [], owners: [], iface: null, block: { state: 'idle' },
   edges: [], serverOffset: 0, refusals: [], scopes: [], blockPlot: null, socket: null,
+  tracing: [], recorded: [],
 };
 window.lab = lab;
 
@@ -73,22 +78,8 @@ function canControl(port) {
   return !owner || owner.id === lab.hello.id;
 }
 
-// level null: nothing known of the line (its port is down).
-function setLamp(lamp, name, level) {
-  const on = level === 1 || level === true;
-  const text = level === null ? NONE : on ? PLUS : MINUS;
-  lamp.classList.toggle('on', on);
-  lamp.classList.toggle('unknown', level === null);
-  lamp.setAttribute('aria-label', `${name.toUpperCase()} ${level === null ? t('noState') : text}`);
-  lamp.querySelector('.level').textContent = text;
-}
-
-function makeLamp(name) {
-  return el('span', { class: 'lamp', role: 'img', 'data-lamp': name, 'aria-label': `${name.toUpperCase()} ${MINUS}` },
-    el('span', { class: 'dot', 'aria-hidden': 'true' }),
-    el('span', { class: 'name', text: name.toUpperCase(), 'aria-hidden': 'true' }),
-    el('span', { class: 'level', text: MINUS, 'aria-hidden': 'true' }));
-}
+function setLamp(lamp, name, level) { volmikLamps.set(lamp, name, level, t('noState')); }
+const makeLamp = volmikLamps.make;
 
 function ownerRow(port) {
   const row = el('div', { class: 'owner-row' }, el('span', { class: 'owner' }),
@@ -130,9 +121,31 @@ function makePanel(port, label) {
   panel.append(el('fieldset', { class: 'pulses' }, el('legend', { text: 'Impulse an DTR' }), range, shown, start));
   const scope = el('div', { class: 'scope', role: 'img', 'aria-label': t('scope') });
   panel.append(el('figure', {}, scope, el('figcaption', { 'data-text': 'scope', text: t('scope') })));
+  panel.append(traceRow(port));
   document.getElementById('panels').append(panel);
   lab.scopes[port] = makeScope(scope);
   return panel;
+}
+
+// Beside the scope strip: its last 10 s as VCD, and a recording from a Start to a Stop, which
+// anyone watching may make (it changes nothing at the port).
+function traceRow(port) {
+  const save = el('a', { class: 'save-vcd', href: `download/port-${port}.vcd`, download: '', 'data-text': 'saveVcd', text: t('saveVcd') });
+  const record = el('button', { type: 'button', class: 'trace', 'aria-pressed': 'false', text: t('startTrace') });
+  record.addEventListener('click', () => send({ t: 'trace', port, on: !lab.tracing[port] }));
+  const saved = el('a', { class: 'saved-vcd', download: '', hidden: true, 'data-text': 'savedTrace', text: t('savedTrace') });
+  return el('p', { class: 'traces' }, save, ' ', record, ' ', saved);
+}
+
+function showTrace(port) {
+  const panel = document.getElementById(`port-${port}`);
+  if (!panel) return;
+  const record = panel.querySelector('.trace');
+  record.textContent = lab.tracing[port] ? t('stopTrace') : t('startTrace');
+  record.setAttribute('aria-pressed', lab.tracing[port] ? 'true' : 'false');
+  const saved = panel.querySelector('.saved-vcd');
+  saved.hidden = !lab.recorded[port];
+  if (lab.recorded[port]) saved.href = `download/recording.vcd?id=${encodeURIComponent(lab.recorded[port])}`;
 }
 
 function plotWidth(container) {
@@ -259,7 +272,7 @@ function showOwners() {
     take.textContent = mine ? t('release') : owner ? t('takeBack') : t('take');
     const locked = !canControl(port);
     panel.classList.toggle('readonly', locked);
-    for (const c of panel.querySelectorAll('button:not(.take), input')) {
+    for (const c of panel.querySelectorAll('button:not(.take):not(.trace), input')) {
       c.disabled = locked;
       c.setAttribute('aria-disabled', locked ? 'true' : 'false');
     }
@@ -355,6 +368,7 @@ function onMessage(m) {
     lab.hello = m;
     document.getElementById('panels').replaceChildren();
     lab.scopes = [];
+    lab.tracing = [];
     m.ports.forEach((label, port) => makePanel(port, label));
     if (m.interface && !lab.ifaceMade) { makeInterface(); lab.ifaceMade = true; }
     document.getElementById('who').textContent = `${m.name}: ${t(m.role)}`;
@@ -369,6 +383,13 @@ function onMessage(m) {
     showInterface(m.state);
   } else if (m.t === 'block') {
     showBlock(m.state);
+  } else if (m.t === 'trace') {
+    lab.tracing[m.port] = true;
+    showTrace(m.port);
+  } else if (m.t === 'recorded') {
+    lab.tracing[m.port] = false;
+    lab.recorded[m.port] = m.id;
+    showTrace(m.port);
   } else if (m.t === 'refused') {
     lab.refusals.push(m);
     notice(m.why);
@@ -378,7 +399,7 @@ function onMessage(m) {
 
 function connect() {
   const scheme = location.protocol === 'https:' ? 'wss://' : 'ws://';
-  const socket = new WebSocket(`${scheme}${location.host}/ws`);
+  const socket = new WebSocket(`${scheme}${location.host}${BASE}ws`);
   lab.socket = socket;
   socket.addEventListener('open', () => { document.getElementById('connection').textContent = ''; });
   socket.addEventListener('message', (ev) => { try { onMessage(JSON.parse(ev.data)); } catch (err) { console.error(err); } });
@@ -396,6 +417,7 @@ function applyLanguage() {
   button.setAttribute('aria-label', t('language'));
   if (lab.hello) document.getElementById('who').textContent = `${lab.hello.name}: ${t(lab.hello.role)}`;
   lab.ports.forEach((s) => s && showPort(s));
+  lab.ports.forEach((s, port) => s && showTrace(port));
   if (lab.iface) showInterface(lab.iface);
   if (lab.block) showBlock({ ...lab.block, samples: null });
   showOwners();
@@ -405,6 +427,8 @@ document.getElementById('language').addEventListener('click', () => {
   lang = lang === 'de' ? 'en' : 'de';
   applyLanguage();
 });
+// Through a class hub, the way back to the class page.
+document.getElementById('class-link').hidden = BASE === '/';
 applyLanguage();
 setInterval(drawScopes, 100);
 connect();

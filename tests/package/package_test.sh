@@ -80,14 +80,14 @@ export VOLMIK_PORTS="$scratch/ports" LD_LIBRARY_PATH="$lib"
 unit=$root/lib/systemd/system/volmik-serve.service
 [ -e "$unit" ] || fail "no volmik-serve.service"
 for line in User=volmik-serve SupplementaryGroups=dialout RuntimeDirectory=volmik-serve \
-  LimitNOFILE=4096 MemoryMax=256M EnvironmentFile=-/etc/default/volmik-serve; do
+  StateDirectory=volmik-serve LimitNOFILE=4096 MemoryMax=256M EnvironmentFile=-/etc/default/volmik-serve; do
   grep -qx "$line" "$unit" || fail "volmik-serve.service lacks $line"
 done
 grep -q -- "--links-file /run/volmik-serve/links" "$unit" || fail "the links are not in /run"
 grep -qx "m volmik-serve dialout" "$usr/lib/sysusers.d/volmik-serve.conf" ||
   fail "the service's user is not in dialout"
 grep -q '^VOLMIK_SERVE_ARGS=' "$root/etc/default/volmik-serve" || fail "no /etc/default/volmik-serve"
-"$usr/bin/volmik-serve" --listen 127.0.0.1:0 COM1 >"$scratch/serve.out" 2>"$scratch/serve.err" &
+XDG_STATE_HOME="$scratch/state" "$usr/bin/volmik-serve" --listen 127.0.0.1:0 COM1 >"$scratch/serve.out" 2>"$scratch/serve.err" &
 serve=$!
 i=0
 until grep -q "^viewer link:" "$scratch/serve.out"; do

@@ -3,6 +3,7 @@
 // downloads, the viewer's refusal, the access checks, and a device that goes and comes back.
 // usage: node browser_test.js SIM SERVE [--address A] [--screenshot FILE]
 'use strict';
+const { spawnSync } = require('child_process');
 const fs = require('fs');
 const http = require('http');
 const path = require('path');
@@ -207,6 +208,53 @@ async function openPage(context, link) {
       }
       readings.sort((a, b) => a - b);
       assert(Math.abs(readings[5] - 1000 / expected) < 1, `counter: ${readings}`);
+    });
+
+    await check("Save VCD: the strip's last 10 s and a recording, as sigrok-cli reads them", async () => {
+      // The DSR edges of a VCD as Debian's sigrok-cli reads it: [µs, level], the first at 0.
+      const sigrokDsr = (vcd) => {
+        const file = path.join(dir, 'saved.vcd');
+        fs.writeFileSync(file, vcd);
+        const r = spawnSync('sigrok-cli', ['-I', 'vcd', '-i', file, '-O', 'vcd'], { encoding: 'utf8', timeout: 60000 });
+        assert(r.status === 0, `sigrok-cli: ${r.stderr}`);
+        const id = r.stdout.match(/\$var wire 1 (\S+) DSR \$end/)[1];
+        const edges = [];
+        let at = 0;
+        for (const line of r.stdout.split('\n')) {
+          if (line.startsWith('#')) at = Number(line.split(' ')[0].slice(1));
+          for (const change of line.split(' ')) if (change.slice(1) === id && /^[01]$/.test(change[0])) edges.push([at, Number(change[0])]);
+        }
+        return edges;
+      };
+      const periodsOf = (edges) => {
+        const rises = edges.filter(([t, v]) => v === 1 && t > 0).map(([t]) => t);
+        return rises.slice(1).map((t, i) => (t - rises[i]) / 1000).sort((a, b) => a - b);
+      };
+      if (spawnSync('sigrok-cli', ['--version']).status !== 0) throw new Error('sigrok-cli is missing (scripts/deps.sh)');
+      const [status, disposition, recent] = await teacher.evaluate(() => fetch('download/port-1.vcd').then(
+        async (r) => [r.status, r.headers.get('content-disposition'), await r.text()]));
+      assert(status === 200 && disposition === 'attachment; filename="COM2-last-10s.vcd"', `${status} ${disposition}`);
+      const periods = periodsOf(sigrokDsr(recent));
+      // Up to 10 s (as long as the server has run) of a 100 ms period, stamped by the server's
+      // 1 ms poll.
+      assert(periods.length >= 20, `${periods.length} periods`);
+      assert(Math.abs(periods[periods.length >> 1] - (HIGH_MS + LOW_MS)) <= 2, `median ${periods[periods.length >> 1]}`);
+      // A recording from Start to Stop, with the outputs switched meanwhile on COM1.
+      await teacher.click('#port-0 .trace');
+      await lab.waitFor('recording', () => teacher.evaluate(() => window.lab.tracing[0] === true));
+      await teacher.click('#port-0 [data-line="rts"]');
+      await new Promise((r) => setTimeout(r, 300));
+      await teacher.click('#port-0 [data-line="rts"]');
+      await new Promise((r) => setTimeout(r, 200));
+      await teacher.click('#port-0 .trace');
+      await lab.waitFor('the saved recording', () => teacher.evaluate(() => !document.querySelector('#port-0 .saved-vcd').hidden));
+      const recorded = await teacher.evaluate(() => fetch(document.querySelector('#port-0 .saved-vcd').href).then((r) => r.text()));
+      const rts = [...recorded.matchAll(/^([01])s$/gm)].map((m) => Number(m[1]));
+      assert(JSON.stringify(rts) === '[1,0,1]', `RTS in the recording: ${rts}`);
+      const end = Number([...recorded.matchAll(/^#(\d+)$/gm)].pop()[1]);
+      assert(end >= 450000 && end < 5000000, `it lasts ${end} µs`);
+      // The loop-back plug brings RTS back on CTS: its edges are in it too.
+      assert(/^0c$/m.test(recorded.split('$enddefinitions $end')[1].split('#0')[1].split('#').slice(1).join('#')), 'CTS did not follow');
     });
 
     await check('a block recorded on the Sios shows its ramp in the plot and the CSV', async () => {

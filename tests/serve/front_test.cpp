@@ -141,6 +141,11 @@ class FrontTest : public ::testing::Test {
         return taken;
       }
       http::Reply reply;
+      if (r.path.startsWith("/later")) {
+        later_.push_back(r.respond);
+        reply.status = http::kLater;
+        return reply;
+      }
       reply.body = "page " + r.path.toUtf8() + "\n";
       return reply;
     });
@@ -154,7 +159,31 @@ class FrontTest : public ::testing::Test {
   quint16 port_ = 0;
   int answered_ = 0;
   std::vector<std::unique_ptr<QWebSocket>> websockets_;
+  std::vector<std::function<void(const http::Reply&)>> later_;  // answers owed
 };
+
+TEST_F(FrontTest, AnAnswerThatComesLaterKeepsItsPlaceAndItsTimeLimit) {
+  Client client(port_);
+  // The request after it waits for it, and both go out in order.
+  client.send(get("/later") + get("/a"));
+  ASSERT_TRUE(pump_until([&] { return later_.size() == 1; }, kLate));
+  EXPECT_FALSE(has_answer(client.receive(200)));
+  EXPECT_EQ(answered_, 1);
+  http::Reply fetched;
+  fetched.body = "fetched\n";
+  later_[0](fetched);
+  const QByteArray both = client.receive(
+      kLate, [](const QByteArray& got) { return got.count("HTTP/1.1 200 OK") == 2; });
+  EXPECT_LT(both.indexOf("fetched\n"), both.indexOf("page /a\n")) << both.data();
+  // One that does not come within the request's time is a 504, and coming after it, nothing.
+  Client waiting(port_);
+  waiting.send(get("/later"));
+  EXPECT_TRUE(waiting.ends_within(kShort.request_ms + kLate));
+  EXPECT_TRUE(waiting.received().startsWith("HTTP/1.1 504 Gateway Timeout\r\n"));
+  ASSERT_EQ(later_.size(), 2u);
+  later_[1](fetched);
+  pump(50);
+}
 
 TEST_F(FrontTest, HeadsUpToTheBoundAreServedLongerOnesRefused) {
   const struct {

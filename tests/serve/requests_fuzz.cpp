@@ -1,9 +1,11 @@
-// libFuzzer target: what a browser can send the lab, read by its two parsers. The first byte
-// picks one: an HTTP head (as the front reads it, within its bound) or a WebSocket command.
-// What is read must hold what the lab relies on; anything else is refused with a reason.
+// libFuzzer target: what a browser can send the lab, read by its parsers, and a class hub's
+// class file. The first byte picks one: an HTTP head (as the front reads it, within its
+// bound), a WebSocket command, a class page's tile command, or a class file. What is read
+// must hold what the lab relies on; anything else is refused with a reason.
 #include <cstddef>
 #include <cstdint>
 
+#include "class_file.h"
 #include "http.h"
 #include "messages.h"
 
@@ -45,6 +47,36 @@ void command(QByteArrayView bytes) {
   }
 }
 
+void tile(QByteArrayView bytes) {
+  QString why;
+  const std::optional<TileCommand> t = parse_tile_command(bytes.toByteArray(), why);
+  if (!t) {
+    if (why.isEmpty()) __builtin_trap();
+    return;
+  }
+  if (t->bench < 0 || t->bench >= kMaxBenches) __builtin_trap();
+  // What goes on to the bench is a command the bench reads as the same.
+  const std::optional<Command> again = parse_command(t->text, why);
+  if (!again || again->type != t->command.type || again->port != t->command.port) {
+    __builtin_trap();
+  }
+}
+
+void class_file(QByteArrayView bytes) {
+  QString why;
+  const auto benches = parse_class_file(bytes.toByteArray(), why);
+  if (!benches) {
+    if (!why.startsWith("line ") && why != "names no bench") __builtin_trap();
+    return;
+  }
+  if (benches->empty() || benches->size() > size_t(kMaxBenches)) __builtin_trap();
+  for (const BenchEntry& b : *benches) {
+    if (b.name.isEmpty() || b.name.size() > 32 || b.host.isEmpty() || b.token.size() != 32) {
+      __builtin_trap();
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -52,10 +84,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const QByteArrayView rest(reinterpret_cast<const char*>(data) + 1,
                             static_cast<qsizetype>(size - 1));
   if (rest.size() > http::kMaxHead + 1) return 0;  // the front never reads more at once
-  if (data[0] & 1) {
-    command(rest);
-  } else {
-    head(rest);
+  switch (data[0] & 3) {
+    case 0:
+      head(rest);
+      break;
+    case 1:
+      command(rest);
+      break;
+    case 2:
+      tile(rest);
+      break;
+    default:
+      class_file(rest);
+      break;
   }
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "access.h"
+#include "class_file.h"
 #include "http.h"
 #include "messages.h"
 
@@ -81,6 +82,113 @@ TEST(Commands, EverythingElseIsRefusedWithAReason) {
   EXPECT_EQ(why.toStdString(), "message too long");
 }
 
+TEST(Commands, ATileNamesItsBenchBesideAPortCommand) {
+  QString why;
+  auto c = parse_tile_command(R"({"t":"toggle","bench":3,"port":1,"line":"rts"})", why);
+  ASSERT_TRUE(c) << why.toStdString();
+  EXPECT_EQ(c->bench, 3);
+  EXPECT_EQ(c->command.type, Command::toggle);
+  EXPECT_EQ(c->command.line, Line::rts);
+  // What goes on to the bench is the port's command alone, as the bench reads it.
+  ASSERT_TRUE(parse_command(c->text, why));
+  EXPECT_FALSE(c->text.contains("bench"));
+  const struct {
+    const char* text;
+    const char* why;
+  } cases[] = {
+      {R"({"t":"toggle","port":0,"line":"dtr"})", "missing field bench"},
+      {R"({"t":"toggle","bench":64,"port":0,"line":"dtr"})", "bad value of bench"},
+      {R"({"t":"toggle","bench":"1","port":0,"line":"dtr"})", "bad value of bench"},
+      {R"({"t":"toggle","bench":1,"port":0,"line":"dtr","x":1})", "unexpected field x"},
+      {R"({"t":"generator","bench":1,"port":0,"on":true,"ms":100})", "not a tile's command"},
+      {R"({"t":"dout","bench":1,"value":1})", "not a tile's command"},
+      {"[]", "not a JSON object"},
+  };
+  for (const auto& k : cases) {
+    EXPECT_FALSE(parse_tile_command(k.text, why)) << k.text;
+    EXPECT_EQ(why.toStdString(), k.why) << k.text;
+  }
+  // A recording of a port's lines changes nothing at the device: any role may ask for one.
+  auto trace = parse_command(R"({"t":"trace","port":7,"on":false})", why);
+  ASSERT_TRUE(trace);
+  EXPECT_FALSE(commands_device(*trace));
+  EXPECT_FALSE(parse_command(R"({"t":"trace","port":8,"on":true})", why));
+}
+
+TEST(ClassFile, BenchesAreReadInTheirOrder) {
+  const QByteArray text =
+      "# room 2.14\n"
+      "\n"
+      "bench-1  http://10.0.0.11:8217/?token=0123456789abcdef0123456789abcdef\n"
+      "  Pi_2\thttps://pi2.lab.example/?token=fedcba9876543210fedcba9876543210  # controller\r\n"
+      "v6 http://[fd00::3]:8217/?token=00112233445566778899aabbccddeeff";
+  QString why;
+  const auto benches = parse_class_file(text, why);
+  ASSERT_TRUE(benches) << why.toStdString();
+  ASSERT_EQ(benches->size(), 3u);
+  const BenchEntry& a = (*benches)[0];
+  EXPECT_EQ(a.name, "bench-1");
+  EXPECT_FALSE(a.secure);
+  EXPECT_EQ(a.host, "10.0.0.11");
+  EXPECT_EQ(a.port, 8217);
+  EXPECT_EQ(a.token, "0123456789abcdef0123456789abcdef");
+  EXPECT_EQ((*benches)[1].name, "Pi_2");
+  EXPECT_TRUE((*benches)[1].secure);
+  EXPECT_EQ((*benches)[1].port, 443);
+  EXPECT_EQ(bench_origin((*benches)[2]), "http://[fd00::3]:8217");
+}
+
+TEST(ClassFile, AMalformedLineSaysWhichAndWhy) {
+  const QByteArray ok = "a http://10.0.0.1:8217/?token=0123456789abcdef0123456789abcdef\n";
+  const QByteArray token = "0123456789abcdef0123456789abcdef";
+  const struct {
+    QByteArray text;
+    QByteArray why;
+  } cases[] = {
+      {"", "names no bench"},
+      {"# only a comment\n", "names no bench"},
+      {"a\n", "line 1: not NAME LINK"},
+      {ok + "b http://10.0.0.2/?token=" + token + " extra\n", "line 2: not NAME LINK"},
+      {"a/b http://10.0.0.2/?token=" + token,
+       "line 1: a bench's name is 1 to 32 letters, digits, "
+       "'-' and '_': a/b"},
+      {"a ftp://10.0.0.2/?token=" + token,
+       "line 1: the link is not an http:// or https:// link: ftp://10.0.0.2/?token=" + token},
+      {"a rfc2217://10.0.0.2:2217",
+       "line 1: the link is not an http:// or https:// link: "
+       "rfc2217://10.0.0.2:2217"},
+      {"a http://10.0.0.2:8217/",
+       "line 1: the link has no access token (give the viewer or "
+       "controller link the bench printed)"},
+      {"a http://10.0.0.2:8217/?token=0123",
+       "line 1: the link has no access token (give the "
+       "viewer or controller link the bench printed)"},
+      {"a http://10.0.0.2:8217/?token=" + token + "&x=1",
+       "line 1: the link has no access token (give the viewer or controller link the bench "
+       "printed)"},
+      {"a http://user@10.0.0.2/?token=" + token,
+       "line 1: the link is not one a bench prints (http://HOST:PORT/?token=...)"},
+      {"a http://10.0.0.2/ws?token=" + token,
+       "line 1: the link is not one a bench prints (http://HOST:PORT/?token=...)"},
+      {ok + "a http://10.0.0.2/?token=" + token, "line 2: a is named twice (line 1)"},
+      {ok + "b http://10.0.0.1:8217/?token=" + token,
+       "line 2: http://10.0.0.1:8217 is the bench of line 1"},
+  };
+  for (const auto& k : cases) {
+    QString why;
+    EXPECT_FALSE(parse_class_file(k.text, why)) << k.text.constData();
+    EXPECT_EQ(why.toStdString(), k.why.toStdString()) << k.text.constData();
+  }
+  QByteArray many;
+  for (int i = 0; i <= kMaxBenches; ++i) {
+    many += "b" + QByteArray::number(i) + " http://10.0.1." + QByteArray::number(i) +
+            ":8217/?token=" + token + "\n";
+  }
+  QString why;
+  EXPECT_FALSE(parse_class_file(many, why));
+  EXPECT_EQ(why.toStdString(), "line 65: a class has at most 64 benches");
+}
+
 TEST(RateLimit, ASecondsWorthPassesThenOnePerHundredth) {
   RateLimit limit(100);
   const int64_t t0 = 5'000'000'000;
@@ -119,6 +227,16 @@ TEST(Access, TokensStandForTheirRolesOnly) {
   EXPECT_FALSE(no_admin.role_of({}));
   EXPECT_EQ(no_admin.role_of(c), Role::controller);
   EXPECT_EQ(Access().role_of(""), Role::admin);
+}
+
+TEST(Access, AProgramShowsItsTokenAsBearerAndNothingElse) {
+  const QByteArray t = new_token();
+  EXPECT_EQ(bearer_token("Bearer " + t), t);
+  for (const QByteArray& wrong :
+       {QByteArray(t), "bearer " + t, "Bearer  " + t, "Bearer " + t + " x",
+        "Bearer " + t + ", Bearer " + t, "Basic " + t, QByteArray("Bearer ")}) {
+    EXPECT_TRUE(bearer_token(wrong).isEmpty()) << wrong.constData();
+  }
 }
 
 TEST(Access, CookieHostAndOrigin) {

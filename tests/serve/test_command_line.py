@@ -193,3 +193,83 @@ def test_links_for_every_address_name_the_machine(listen, hosts, tmp_path):
     assert [f.split()[1] for f in fetched] == ["200"] * len(roles), r.stdout
     assert [u.split("/?token=")[0] for u in urls] == [f"http://{h}:8217" for h in hosts] * 2
     assert links.read_text().splitlines()[0].startswith("viewer link:     http://10.200.0.1:8217/")
+
+
+def first_tokens(args, count=2):
+    """The tokens of the first links a server started with args prints, and what it said on
+    stderr; it is stopped again."""
+    with Serving(args) as s:
+        assert s.wait_for(lambda s: len(s.stdout) >= count), s.stderr
+        return [line.split("?token=")[1].strip() for line in s.stdout[:count]], s.stderr
+
+
+def test_links_last_across_a_start_with_the_same_command_line(tmp_path, monkeypatch):
+    state = tmp_path / "state"
+    monkeypatch.setenv("XDG_STATE_HOME", str(state))
+    args = ["--listen", "127.0.0.1:0", "/dev/null"]
+    first, _ = first_tokens(args)
+    again, _ = first_tokens(args)
+    assert again == first
+    kept = list((state / "volmik" / "serve").iterdir())
+    assert len(kept) == 1 and kept[0].name.startswith("links-")
+    assert kept[0].stat().st_mode & 0o777 == 0o600
+    assert (state / "volmik" / "serve").stat().st_mode & 0o777 == 0o700
+    # Another command line has links of its own; --new-links makes new ones and keeps them.
+    other, _ = first_tokens(["--listen", "127.0.0.1:0", "--admin", "/dev/null"], 3)
+    assert other[:2] != first
+    renewed, _ = first_tokens([*args, "--new-links"])
+    assert renewed != first
+    assert first_tokens(args)[0] == renewed
+    # A kept file that others could read may have been read: it is not taken.
+    for f in (state / "volmik" / "serve").iterdir():
+        f.chmod(0o644)
+    fresh, said = first_tokens(args)
+    assert fresh != renewed
+    assert any("could be read by others: new links made" in line for line in said), said
+
+
+def write_class(tmp_path, text):
+    path = tmp_path / "class"
+    path.write_text(text)
+    return str(path)
+
+
+TOKEN = "0123456789abcdef0123456789abcdef"
+
+
+@pytest.mark.parametrize("text, why", [
+    ("a\n", "line 1: not NAME LINK"),
+    (f"a http://10.0.0.1/?token={TOKEN}\n# b\nb ftp://10.0.0.2/\n",
+     "line 3: the link is not an http:// or https:// link: ftp://10.0.0.2/"),
+    (f"a http://10.0.0.1/?token={TOKEN}\na http://10.0.0.2/?token={TOKEN}\n",
+     "line 2: a is named twice (line 1)"),
+    ("# nobody\n", "names no bench"),
+])
+def test_a_class_file_is_read_strictly(tmp_path, text, why):
+    path = write_class(tmp_path, text)
+    r = subprocess.run([SERVE, "--class", path], capture_output=True, text=True, timeout=30)
+    assert r.returncode == 2
+    assert r.stderr == f"volmik-serve: {path}: {why}\n"
+
+
+def test_a_class_hub_has_no_ports_of_its_own(tmp_path):
+    path = write_class(tmp_path, f"a http://10.0.0.1/?token={TOKEN}\n")
+    for args in (["--class", path, "COM1"], ["--class", path, "--interface", "COM2"]):
+        r = subprocess.run([SERVE, *args], capture_output=True, text=True, timeout=30)
+        assert r.returncode == 2
+        assert "volmik-serve: --class serves no ports of its own: no PORT, no --interface\n" \
+            in r.stderr
+    r = subprocess.run([SERVE, "--class", str(tmp_path / "none")], capture_output=True, text=True,
+                       timeout=30)
+    assert r.returncode == 2 and "cannot read" in r.stderr
+
+
+def test_a_hub_says_no_bench_token(tmp_path, port_map):
+    """A hub whose bench does not answer: its links, and nowhere a bench's token."""
+    path = write_class(tmp_path, f"gone http://127.0.0.1:9/?token={TOKEN}\n")
+    with Serving(["--listen", "127.0.0.1:0", "--class", path]) as s:
+        assert s.wait_for(lambda s: len(s.stdout) >= 2), s.stderr
+        time.sleep(1.5)
+        s.wait_for(lambda s: False, 0.3)
+        assert s.stdout[0].startswith("viewer link:     http://127.0.0.1:")
+        assert all(TOKEN not in line for line in s.stdout + s.stderr), s.stdout + s.stderr
