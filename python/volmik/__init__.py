@@ -98,7 +98,7 @@ def _load_library():
                       "\n  ".join(tried) + "\nSet VOLMIK_LIBRARY to its path.")
 
 
-library_path, _lib = _load_library()
+library_path, _cdll = _load_library()
 # Held around every call into the library, by this module and by Port alike.
 _library = LibraryLock()
 
@@ -322,21 +322,45 @@ def _check_arguments(name, kinds, args):
     return params
 
 
-def _export(name, fn):
+# What each kind becomes for ctypes itself. The kinds' conversions run here, in Python, before
+# the C call: ctypes would run them inside its own conversion, where a Ctrl-C that comes meanwhile
+# turns into an ArgumentError instead of a KeyboardInterrupt.
+_C_TYPES = {_Int: ctypes.c_int32, _Word: ctypes.c_int32, _Text: ctypes.c_char_p,
+            _Path: ctypes.c_char_p, _Buffer: ctypes.c_void_p, _Readable: ctypes.c_void_p}
+
+
+class _Exports:
+    """The library's functions by name, each taking what its kinds take."""
+
+
+def _converting(fn, kinds):
+    def call(*args):
+        if len(args) != len(kinds):
+            raise TypeError(f"{fn.__name__}() takes {len(kinds)} arguments ({len(args)} given)")
+        return fn(*[kind.from_param(arg) for kind, arg in zip(kinds, args)])
+
+    call.__name__ = call.__qualname__ = fn.__name__
+    call.argtypes, call.restype = kinds, fn.restype
+    return call
+
+
+def _export(name, fn, kinds):
     def call(*args):
         with _library:  # the checks call the library too (GETHARD, STRLENGTH)
-            return fn(*_check_arguments(name, fn.argtypes, args))
+            return fn(*_check_arguments(name, kinds, args))
 
     call.__name__ = call.__qualname__ = name
     call.__doc__ = f"{name} of libvolmik, its arguments checked before the call."
     return call
 
 
+_lib = _Exports()
 for _name, _args in _SIGNATURES.items():
-    _fn = getattr(_lib, _name)
-    _fn.argtypes = _args
+    _fn = getattr(_cdll, _name)
+    _fn.argtypes = [_C_TYPES[kind] for kind in _args]
     _fn.restype = ctypes.c_double if _name == "TIME" else ctypes.c_int32
-    globals()[_name] = _export(_name, _fn)
+    setattr(_lib, _name, _converting(_fn, _args))
+    globals()[_name] = _export(_name, _fn, _args)
     __all__.append(_name)
 del _name, _args, _fn
 

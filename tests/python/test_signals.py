@@ -92,9 +92,10 @@ def test_ctrl_c_ends_a_port_read_or_write_at_once(tmp_path, port_map, pty_device
     time.sleep(0.2)
     sent = time.monotonic()
     p.send_signal(signal.SIGINT)
-    assert p.stdout.readline() == "interrupted\n"
+    line = p.stdout.readline()
     took = time.monotonic() - sent
     out, err = finish(p)
+    assert line == "interrupted\n", f"{line!r} {out!r}, status {p.returncode}: {err}"
     assert p.returncode == 0, err
     assert took < 2, f"Ctrl-C took {took:.3f} s to be seen"
 
@@ -152,3 +153,4 @@ def test_ctrl_c_in_a_kbhit_loop_leaves_the_terminal_as_it_was(tmp_path):
         except (ProcessLookupError, ChildProcessError):
             pass
         os.close(master)
+

@@ -318,3 +318,19 @@ def test_a_missing_file_name_raises_type_error_like_other_bad_names(tmp_path):
             volmik.save_data(bad, volmik.block_buffer())
     with pytest.raises(TypeError):
         volmik.load_data(None, volmik.block_buffer())
+
+
+class _InterruptedWhileLookedAt(int):
+    """An argument during whose check a Ctrl-C comes (the check compares it)."""
+
+    def __ge__(self, other):
+        raise KeyboardInterrupt
+
+    __le__ = __gt__ = __lt__ = __ge__
+
+
+@pytest.mark.parametrize("call", [lambda n: volmik._lib.TIMEOUT(n), lambda n: volmik.TIMEOUT(n)])
+def test_a_ctrl_c_while_an_argument_is_checked_is_a_keyboard_interrupt(call):
+    # ctypes would turn it into an ArgumentError had the check run inside its own conversion.
+    with pytest.raises(KeyboardInterrupt):
+        call(_InterruptedWhileLookedAt(5))

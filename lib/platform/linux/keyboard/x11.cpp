@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/lasting.h"
 #include "platform/linux/keyboard/sources.h"
 #include "platform/linux/x_display.h"
 
@@ -199,7 +200,12 @@ struct Display {
   // New top-level windows that named no pid yet: they are decided when _NET_WM_PID comes.
   std::vector<uint32_t> candidates;
 };
-Display g_display;
+// Never destroyed: the unload routine, an exit handler itself, still looks at it after the
+// ordinary statics are gone.
+struct DisplayTag;
+Display& the_display() {
+  return lasting<DisplayTag, Display>();
+}
 
 template <class F>
 bool bind(void* lib, F& f, const char* name) {
@@ -650,7 +656,7 @@ uint32_t active_window(Display& d) {
 }  // namespace
 
 void read_display(KeyTable& keys, bool may_connect) {
-  Display& d = g_display;
+  Display& d = the_display();
   if (d.c != nullptr && d.owner != getpid()) return;
   if (d.c == nullptr) {
     if (!may_connect || d.tried) return;
@@ -688,9 +694,10 @@ void read_display(KeyTable& keys, bool may_connect) {
 }
 
 void release_display() {
-  if (g_display.c != nullptr && g_display.owner != getpid()) return;
-  close_display(g_display);
-  g_display = Display{};
+  Display& d = the_display();
+  if (d.c != nullptr && d.owner != getpid()) return;
+  close_display(d);
+  d = Display{};
 }
 
 }  // namespace volmik::platform::keys
